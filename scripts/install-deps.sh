@@ -18,6 +18,8 @@ PACKAGES="
   libtclap-dev
   libeigen3-dev
   libspectra-dev
+  python3
+  python3-mrcfile
 "
 
 missing=""
@@ -37,6 +39,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# debconf warns on stderr that apt-utils is missing; that is no error.
+export DEBCONF_NOWARNINGS=yes
 apt-get update -qq >/dev/null
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -159,11 +159,7 @@ cGrid cGrid::computeGridPadded(int factor) const {
 }
 
 void cGrid::loadFlatIndex2Index() {
-    mFlatIndex2Index.resize(static_cast<std::size_t>(mTotalSize));
-    std::size_t flat = 0;
-    for (std::size_t i = 0; i < nx; ++i)
-        for (std::size_t j = 0; j < ny; ++j)
-            for (std::size_t k = 0; k < nz; ++k) mFlatIndex2Index[flat++] = std::make_tuple(i, j, k);
+    mFlatIndex2Index.reset(ny, nz, static_cast<std::size_t>(mTotalSize));
 }
 
 unsigned int cGrid::getPowerTwo(unsigned int& v) {

@@ -14,6 +14,33 @@
 
 class cInfo;
 
+// The point indices (i, j, k) of every flat index of a grid, as a read-only
+// table: entry l is the tuple (i, j, k) with l = (i*ny + j)*nz + k.  The
+// entries are computed when read, since a stored table would cost 24 bytes
+// per point (3 GB for a 512^3 map) and its construction would dominate the
+// loading of large maps.
+class cFlatIndexTable {
+public:
+    using value_type = std::tuple<std::size_t, std::size_t, std::size_t>;
+
+    value_type operator[](std::size_t flat) const {
+        const std::size_t ij = flat / mNz;
+        return value_type(ij / mNy, ij % mNy, flat % mNz);
+    }
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    void reset(unsigned int ny, unsigned int nz, std::size_t size) {
+        mNy = ny;
+        mNz = nz;
+        mSize = size;
+    }
+
+private:
+    std::size_t mNy = 0;
+    std::size_t mNz = 0;
+    std::size_t mSize = 0;
+};
+
 // Regular 3-D lattice on which every map lives.  Point (i, j, k) sits at
 // mBBox.mMin + (i, j, k) * mCellDim and has the flat index (i*ny + j)*nz + k:
 // k runs fastest, the row-major order of an array [nx][ny][nz], which the
@@ -25,7 +52,7 @@ public:
     cBBox mBBox;
     cVector3 mCellDim;
     // For every flat index, the point indices (i, j, k).
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> mFlatIndex2Index;
+    cFlatIndexTable mFlatIndex2Index;
 
     cGrid();
     // Counts from the extent over 0.8 * resolution, truncated.

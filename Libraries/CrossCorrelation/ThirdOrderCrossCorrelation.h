@@ -1,0 +1,134 @@
+#ifndef VARNELO_CROSSCORRELATION_THIRDORDERCROSSCORRELATION_H
+#define VARNELO_CROSSCORRELATION_THIRDORDERCROSSCORRELATION_H
+
+#include <armadillo>
+#include <array>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "CrossCorrelation/CrossCorrelationBase.h"
+#include "CrossCorrelation/FlexibleFitConformation.h"
+#include "CrossCorrelation/LimitedSizeSet.h"
+#include "CrossCorrelation/PatternSpectra.h"
+
+// The correlation of a target map with the simulated density of the
+// structure over all grid translations (CrossCorrelationBase.h), with its
+// gradient and Hessian with respect to the M degrees of freedom at every
+// translation: the correlation is linear in the density, so correlating the
+// target with the first- and second-derivative maps of the density
+// (ElectronDensity::evalRigidFlex) gives the derivatives of the correlation.
+// The heart of the search: each worker correlates its rotated map and hands
+// the good translations, with gradient and Hessian, to its best-first set.
+//
+// Inside, per execution: the target is transformed once and its spectrum is
+// multiplied with the spectrum of every map, 1 + M + M(M+1)/2 inverse
+// transforms in all (the Hessian is symmetric, so each unordered pair of
+// degrees of freedom is correlated once and serves the entries (r, c) and
+// (c, r) alike).  The value map is kept (the engine transforms it at the
+// first execution after it changed); of the derivative maps only their
+// spectra are kept, made when the maps are evaluated, and those may be
+// shared read-only by objects on the same structure (adoptPatterns).
+//
+// Memory with N grid points and spectra of about N/2 complex values
+// (128^3 with no modes: M = 6, 16 MiB a map, 16.25 MiB a spectrum):
+//   own:     value map, correlation, M gradient and M(M+1)/2 Hessian outputs
+//            (29 maps, 464 MiB), the engine's three spectra (target, value
+//            map, scratch product: 49 MiB), the density model (its per-point
+//            table: 16 MiB plus the atoms);
+//   patterns: M + M(M+1)/2 spectra (27, 439 MiB), held once by all the
+//            objects that share them;
+//   briefly, while the maps are evaluated: M + M*M maps (42, 672 MiB).
+// The caller's target buffer (16 MiB) comes on top.
+//
+// Calling sequence of the search driver (the structure at zero off-grid
+// displacement for every slot, only the target buffer differing):
+//   main thread:  construct one object per worker slot i on that slot's
+//                 buffer, the same grid, positions, sigma and modes, without
+//                 evaluation (the FFT plans are made here);
+//   one worker (or the main thread), for slot 0:
+//                 setRotationCenter(c); initPatternEdm();
+//   after that (workers joined), for every other slot i, on any one thread
+//   per object while slot 0 is idle:
+//                 slot[i].setRotationCenter(c); slot[i].adoptPatterns(slot[0]);
+//   worker i, per rotation: write the buffer (the multistep search also
+//                 calls setOffGridDof, which gives slot i patterns of its own);
+//                 execute(); addConformations(set_i, alpha, beta, gamma);
+//   main thread:  destroy the objects, in any order.
+// The patterns are then evaluated and transformed once per run, not once per
+// slot.  Without worker threads the driver builds one object with the
+// patterns evaluated at once and calls execute(cInfo&).  The objective of
+// the multistep search calls setOffGridDof -> execute ->
+// getSoftMaximumGradientAndHessian.
+class ThirdOrderCrossCorrelation : public CrossCorrelationBase {
+public:
+    // target, grid, atom positions (angstroms), sigma, modes: as in
+    // CrossCorrelationBase; evaluate: evaluate the patterns at once.
+    ThirdOrderCrossCorrelation(double* target, std::shared_ptr<cGrid const> grid,
+                               std::vector<std::array<double, 3>> const& positions, double sigma,
+                               std::shared_ptr<NormalModeEngine const> modes, bool evaluate);
+    ~ThirdOrderCrossCorrelation();
+
+    // Evaluates the value, gradient and Hessian maps of the density model at
+    // the current displacement and marks them changed.  Patterns shared with
+    // other objects are left to them: this object gets its own.
+    void initPatternEdm();
+    // Moves the structure by translation t, rotation w and the n amplitudes
+    // q, then evaluates the maps again as initPatternEdm does.
+    void setOffGridDof(std::array<double, 3> const& t, std::array<double, 3> const& w, arma::Col<double> const& q);
+    // Moves the centre of the rotations of the density model and marks the
+    // maps; they change only at their next evaluation.
+    void setRotationCenter(cVector3 const& centre);
+
+    // Takes the patterns of source, which must have evaluated them (else
+    // std::logic_error) on an equal grid with as many degrees of freedom
+    // (else std::invalid_argument), for the same structure, sigma and
+    // rotation centre: shares its derivative spectra, copies its value map
+    // and takes its displacement.  The outputs follow at the next execution.
+    // Neither object may be in use by another thread meanwhile.
+    void adoptPatterns(ThirdOrderCrossCorrelation const& source);
+    bool sharesPatternsWith(ThirdOrderCrossCorrelation const& other) const;
+
+    // Correlates the target with every map; the target is transformed once.
+    void execute();
+    // Logs " Computing the Cross Correlation via FFT ", then executes.
+    void execute(cInfo& info);
+
+    // The soft maximum S of the correlation with sharpness beta; g := its
+    // gradient (M values), H := its Hessian (M x M, symmetric).
+    double getSoftMaximumGradientAndHessian(arma::Col<double>& g, arma::Mat<double>& H, double beta) const;
+    // Gradient and Hessian outputs at point v (std::out_of_range unless v < N).
+    std::tuple<arma::Col<double>, arma::Mat<double>> getGradAndHessian(unsigned long v) const;
+    // The largest correlation value; g and H := the derivatives at its point,
+    // the lowest flat index among equal values.
+    double getMaximumGradientAndHessian(arma::Col<double>& g, arma::Mat<double>& H) const;
+
+    // One record per point, in flat-index order, without threshold.
+    std::vector<ZarvineFlexibleFitConformation> getAllConformations() const;
+    // The best records among the points above ElectronDensity::EPSILON, at
+    // most count, best first.
+    std::vector<ZarvineFlexibleFitConformation> getAllConformations(unsigned long count) const;
+    // The harvest of the search: offers the points above
+    // ElectronDensity::EPSILON to set as records carrying the Euler angles
+    // alpha, beta, gamma, the gradient, the Hessian and the displacement
+    // (CandidateHarvest.h).
+    void addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha, double beta,
+                          double gamma) const;
+
+    // Outputs of the latest execution (N values each); (r, c) and (c, r) are
+    // one output.  std::out_of_range for an index not below M.
+    std::vector<double> const& getGradientCcf(std::size_t r) const { return mGradientCcfs.at(r); }
+    std::vector<double> const& getHessianCcf(std::size_t r, std::size_t c) const;
+
+private:
+    void evaluatePatterns();
+    void readDerivatives(std::size_t v, arma::Col<double>& g, arma::Mat<double>& H) const;
+
+    std::vector<std::vector<double>> mGradientCcfs;
+    // One output per unordered pair, at PatternSpectra::pairIndex.
+    std::vector<std::vector<double>> mHessianCcfs;
+    // Null until the maps are first evaluated (the derivative outputs are then 0).
+    std::shared_ptr<PatternSpectra> mPatterns;
+};
+
+#endif

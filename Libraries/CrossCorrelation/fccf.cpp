@@ -1,0 +1,97 @@
+#include "CrossCorrelation/fccf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+void checkSameSize(std::vector<double> const& f, std::vector<double> const& g) {
+    if (f.size() != g.size()) throw std::length_error("f and g must have the same size");
+}
+
+// Mean and mean square of the values, in one pass.
+void moments(std::vector<double> const& f, double& mean, double& meanSquare) {
+    double sum = 0.0, sumSquares = 0.0;
+    for (double v : f) {
+        sum += v;
+        sumSquares += v * v;
+    }
+    const double n = static_cast<double>(f.size());
+    mean = sum / n;
+    meanSquare = sumSquares / n;
+}
+
+}  // namespace
+
+namespace fccf {
+
+double getIntegral(std::vector<double> const& f, bool mean) {
+    double sum = 0.0;
+    for (double v : f) sum += v;
+    return mean ? sum / static_cast<double>(f.size()) : sum;
+}
+
+double getIntegral(std::vector<double> const& f, std::vector<double> const& g, bool mean) {
+    checkSameSize(f, g);
+    return getIntegral(f, g, 0, f.size(), mean);
+}
+
+double getIntegral(std::vector<double> const& f, std::vector<double> const& g, unsigned long from,
+                   unsigned long to, bool mean) {
+    checkSameSize(f, g);
+    double sum = 0.0;
+    for (unsigned long i = from; i < to; ++i) sum += f[i] * g[i];
+    return mean ? sum / static_cast<double>(f.size()) : sum;
+}
+
+void filterValues(std::vector<double>& f, double x) {
+    if (f.empty()) return;
+    double m = 0.0, q = 0.0;
+    moments(f, m, q);
+    const double shift = m < 0.0 ? m : 0.0;
+    const double level = x * std::sqrt(q - m * m);
+    for (double& v : f) {
+        v += shift;
+        if (v - m < level) v = 0.0;
+    }
+}
+
+double bound(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+arma::Mat<double> getRigidDofMatrix(std::array<double, 3> const& p, std::array<double, 3> const& c) {
+    arma::Mat<double> D(3, 6, arma::fill::zeros);
+    D(0, 0) = D(1, 1) = D(2, 2) = 1.0;
+    D.cols(3, 5) = getRotationDoffMatrix(p, c);
+    return D;
+}
+
+arma::Mat<double> getRotationDoffMatrix(std::array<double, 3> const& p, std::array<double, 3> const& c) {
+    const double rx = p[0] - c[0], ry = p[1] - c[1], rz = p[2] - c[2];
+    arma::Mat<double> B(3, 3, arma::fill::zeros);
+    // Column i is e_i x r.
+    B(1, 0) = -rz;
+    B(2, 0) = ry;
+    B(0, 1) = rz;
+    B(2, 1) = -rx;
+    B(0, 2) = -ry;
+    B(1, 2) = rx;
+    return B;
+}
+
+arma::Mat<double> getTranslationDoffMatrix() { return arma::eye<arma::Mat<double>>(3, 3); }
+
+std::vector<unsigned long> getRelevantPositions(std::vector<double> const& f, double x) {
+    std::vector<unsigned long> out;
+    if (f.empty()) return out;
+    double m = 0.0, q = 0.0;
+    moments(f, m, q);
+    const double level = x * x * (q - m * m);
+    for (unsigned long i = 0; i < f.size(); ++i) {
+        const double d = f[i] - m;
+        if (level < d * d) out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace fccf

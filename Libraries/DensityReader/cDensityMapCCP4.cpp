@@ -1,0 +1,400 @@
+#include "DensityReader/cDensityMapCCP4.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kHeaderSize = 1024;
+constexpr std::int64_t kMuchLarger = 1048576;
+
+void reportError(std::string const& message) {
+    std::cerr << message << std::endl;
+}
+
+void reportTruncated(std::int64_t fileSize, std::int64_t dataOffset) {
+    std::cerr << "Error: File appears truncated and doesn't match header. " << std::endl;
+    std::cerr << "filesize = " << fileSize << " dataOffset = " << dataOffset << " CCP4HDSIZE = " << kHeaderSize
+              << "\n";
+    std::cerr.flush();
+}
+
+// The words of a 1024-byte header, numbered from 1, in the file's byte order.
+class cHeaderWords {
+public:
+    explicit cHeaderWords(unsigned char const* bytes) : mBytes(bytes), mSwap(false) {}
+    void setSwap(bool swap) { mSwap = swap; }
+    std::uint32_t raw(int word) const {
+        std::uint32_t v;
+        std::memcpy(&v, mBytes + 4 * (word - 1), 4);
+        return mSwap ? __builtin_bswap32(v) : v;
+    }
+    std::int32_t integer(int word) const {
+        const std::uint32_t v = raw(word);
+        std::int32_t i;
+        std::memcpy(&i, &v, 4);
+        return i;
+    }
+    float real(int word) const {
+        const std::uint32_t v = raw(word);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+
+private:
+    unsigned char const* mBytes;
+    bool mSwap;
+};
+
+void putInteger(unsigned char* header, int word, std::int32_t v) { std::memcpy(header + 4 * (word - 1), &v, 4); }
+void putReal(unsigned char* header, int word, float v) { std::memcpy(header + 4 * (word - 1), &v, 4); }
+
+// perm[a] = the file index (0 column, 1 row, 2 section) along Cartesian
+// axis a; false unless (mapc, mapr, maps) is a permutation of 1, 2, 3.
+bool axisPermutation(std::int32_t mapc, std::int32_t mapr, std::int32_t maps, int perm[3]) {
+    const std::int32_t map[3] = {mapc, mapr, maps};
+    bool seen[3] = {false, false, false};
+    for (int f = 0; f < 3; ++f) {
+        if (map[f] < 1 || map[f] > 3 || seen[map[f] - 1]) return false;
+        seen[map[f] - 1] = true;
+        perm[map[f] - 1] = f;
+    }
+    return true;
+}
+
+// The whitespace-delimited word that starts at byte 208, read within the
+// header.
+std::string mapWord(unsigned char const* header) {
+    std::int64_t b = 208;
+    while (b < kHeaderSize && std::isspace(header[b])) ++b;
+    std::string word;
+    while (b < kHeaderSize && !std::isspace(header[b])) word.push_back(static_cast<char>(header[b++]));
+    return word;
+}
+
+void swapRow(std::vector<float>& row) {
+    for (float& v : row) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        u = __builtin_bswap32(u);
+        std::memcpy(&v, &u, 4);
+    }
+}
+
+std::string triple(double a, double b, double c) {
+    std::ostringstream out;
+    out << a << ", " << b << ", " << c;
+    return out.str();
+}
+
+}  // namespace
+
+cDensityMapCCP4::cDensityMapCCP4()
+    : NC(0), NR(0), NS(0), MODE(0), NCSTART(0), NRSTART(0), NSSTART(0), NX(0), NY(0), NZ(0), MAPC(0), MAPR(0),
+      MAPS(0), X(0.0f), Y(0.0f), Z(0.0f), ALPHA(0.0f), BETA(0.0f), GAMMA(0.0f), XORIGIN(0.0f), YORIGIN(0.0f),
+      ZORIGIN(0.0f), mExtensions{"ccp4"} {}
+
+cDensityMapCCP4::~cDensityMapCCP4() {}
+
+std::set<std::string> const& cDensityMapCCP4::supportedExtension() const { return mExtensions; }
+
+bool cDensityMapCCP4::load(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Error: could not open CCP4 density map file " + path);
+    const std::string where = " in CCP4 density map file " + path;
+
+    in.seekg(0, std::ios::end);
+    const std::int64_t fileSize = static_cast<std::int64_t>(in.tellg());
+    in.seekg(0, std::ios::beg);
+    if (fileSize < 0 || !in) {
+        reportError("Error: could not read CCP4 density map file " + path);
+        return false;
+    }
+    if (fileSize < kHeaderSize) {
+        std::cerr << "Error: File appears truncated and doesn't match header. " << std::endl;
+        std::cerr << "filesize = " << fileSize << " CCP4HDSIZE = " << kHeaderSize << "\n";
+        std::cerr.flush();
+        return false;
+    }
+    unsigned char header[kHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(header), kHeaderSize)) {
+        reportError("Error: could not read CCP4 density map file " + path);
+        return false;
+    }
+
+    if (mapWord(header).find("MAP") == std::string::npos) {
+        std::cerr << "Error: 'MAP' string missing, not a valid CCP4 file " << std::endl;
+    }
+
+    // A mode that reads 2 only once swapped marks a file of the other byte
+    // order: every word and every value is then swapped.
+    cHeaderWords words(header);
+    const bool swapBytes = words.integer(4) != 2;
+    if (swapBytes) {
+        words.setSwap(true);
+        if (words.integer(4) != 2) {
+            reportError("Error: Non-real (32-bit float) data types are unsupported ");
+            return false;
+        }
+    }
+
+    std::int32_t n[3] = {words.integer(1), words.integer(2), words.integer(3)};
+    const std::int32_t start[3] = {words.integer(5), words.integer(6), words.integer(7)};
+    std::int32_t intervals[3] = {words.integer(8), words.integer(9), words.integer(10)};
+    float cell[3] = {words.real(11), words.real(12), words.real(13)};
+    const float angles[3] = {words.real(14), words.real(15), words.real(16)};
+    std::int32_t axes[3] = {words.integer(17), words.integer(18), words.integer(19)};
+    const float amin = words.real(20), amax = words.real(21), amean = words.real(22);
+    std::int32_t nsymbt = words.integer(24);
+    const float originWords[3] = {words.real(50), words.real(51), words.real(52)};
+
+    if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0) {
+        reportError("Error: point counts NC, NR, NS = " + triple(n[0], n[1], n[2]) + " are not positive" + where);
+        return false;
+    }
+    if (nsymbt < 0) {
+        reportError("Error: negative symmetry record length NSYMBT = " + std::to_string(nsymbt) + where);
+        return false;
+    }
+    std::int64_t count = 0, dataBytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]), &count) ||
+        __builtin_mul_overflow(count, static_cast<std::int64_t>(n[2]), &count) ||
+        __builtin_mul_overflow(count, std::int64_t{4}, &dataBytes)) {
+        reportError("Error: a map of " + std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " +
+                    std::to_string(n[2]) + " points is too large" + where);
+        return false;
+    }
+
+    const std::int64_t dataOffset = fileSize - dataBytes;
+    std::int64_t dataStart;
+    if (dataOffset == kHeaderSize + nsymbt) {
+        dataStart = kHeaderSize + nsymbt;
+    } else if (dataOffset == kHeaderSize) {
+        nsymbt = 0;
+        dataStart = kHeaderSize;
+    } else if (dataOffset < kHeaderSize) {
+        reportTruncated(fileSize, dataOffset);
+        return false;
+    } else if (dataOffset >= kMuchLarger) {
+        reportError("Error: File is MUCH larger than expected and doesn't match header. ");
+        return false;
+    } else {
+        dataStart = kHeaderSize + nsymbt;
+    }
+    // A symmetry block longer than the room before the data leaves too few
+    // bytes for the values.
+    if (dataStart > fileSize - dataBytes) {
+        reportTruncated(fileSize, dataOffset);
+        return false;
+    }
+
+    for (int a = 0; a < 3; ++a)
+        if (intervals[a] == 0 && n[a] > 0) intervals[a] = n[a] - 1;
+    if (axes[0] == 0 && axes[1] == 0 && axes[2] == 0) {
+        axes[0] = 1;
+        axes[1] = 2;
+        axes[2] = 3;
+    }
+    if (cell[0] == 0.0f && cell[1] == 0.0f && cell[2] == 0.0f) cell[0] = cell[1] = cell[2] = 1.0f;
+
+    int perm[3];
+    if (!axisPermutation(axes[0], axes[1], axes[2], perm)) {
+        reportError("Error: MAPC, MAPR, MAPS = " + triple(axes[0], axes[1], axes[2]) +
+                    " are not a permutation of 1, 2, 3" + where);
+        return false;
+    }
+    if (intervals[0] == 0 || intervals[1] == 0 || intervals[2] == 0) {
+        reportError("Error: cell intervals NX, NY, NZ = " + triple(intervals[0], intervals[1], intervals[2]) +
+                    " include 0" + where);
+        return false;
+    }
+    if (cell[0] == 0.0f || cell[1] == 0.0f || cell[2] == 0.0f) {
+        reportError("Error: cell lengths X, Y, Z = " + triple(cell[0], cell[1], cell[2]) + " include 0" + where);
+        return false;
+    }
+    if (angles[0] == 0.0f || angles[1] == 0.0f || angles[2] == 0.0f) {
+        reportError("Error: cell angles ALPHA, BETA, GAMMA = " + triple(angles[0], angles[1], angles[2]) +
+                    " include 0" + where);
+        return false;
+    }
+
+    const unsigned int counts[3] = {static_cast<unsigned int>(n[perm[0]]), static_cast<unsigned int>(n[perm[1]]),
+                                    static_cast<unsigned int>(n[perm[2]])};
+    const std::int32_t starts[3] = {start[perm[0]], start[perm[1]], start[perm[2]]};
+    const cVector3 voxel(static_cast<double>(cell[0] / static_cast<float>(intervals[0])),
+                         static_cast<double>(cell[1] / static_cast<float>(intervals[1])),
+                         static_cast<double>(cell[2] / static_cast<float>(intervals[2])));
+
+    const double toRadians = M_PI / 180.0;
+    const double alpha = angles[0] * toRadians, beta = angles[1] * toRadians, gamma = angles[2] * toRadians;
+    const double z1 = (std::cos(alpha) - std::cos(beta) * std::cos(gamma)) / std::sin(gamma);
+    const cVector3 axisX(1.0, 0.0, 0.0);
+    const cVector3 axisY(std::cos(gamma), std::sin(gamma), 0.0);
+    const cVector3 axisZ(std::cos(beta), z1, std::sqrt(1.0 - std::cos(beta) * std::cos(beta) - z1 * z1));
+
+    // Files from current cryo-EM software carry their origin in the ORIGIN
+    // words and leave the starts at 0.
+    const bool useOriginWords = starts[0] == 0 && starts[1] == 0 && starts[2] == 0 &&
+                                std::isfinite(originWords[0]) && std::isfinite(originWords[1]) &&
+                                std::isfinite(originWords[2]) &&
+                                (originWords[0] != 0.0f || originWords[1] != 0.0f || originWords[2] != 0.0f);
+    cVector3 headerOrigin;
+    if (useOriginWords)
+        headerOrigin = cVector3(originWords[0], originWords[1], originWords[2]);
+    else
+        headerOrigin = axisX * (static_cast<double>(static_cast<float>(starts[0])) * voxel.x) +
+                       axisY * (static_cast<double>(static_cast<float>(starts[1])) * voxel.y) +
+                       axisZ * (static_cast<double>(static_cast<float>(starts[2])) * voxel.z);
+    const cVector3 origin = headerOrigin + voxel;
+    const cVector3 farCorner = origin + axisX * ((counts[0] - 1.0) * voxel.x) + axisY * ((counts[1] - 1.0) * voxel.y) +
+                               axisZ * ((counts[2] - 1.0) * voxel.z);
+
+    const std::string noMemory = "Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
+                                 std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where;
+    cValueArray data;
+    try {
+        data = cValueArray(counts[0], counts[1], counts[2]);
+    } catch (std::exception const&) {
+        reportError(noMemory);
+        return false;
+    }
+
+    // File index f (column, row, section) advances the flat index by stride[f].
+    const std::size_t cartesianStride[3] = {static_cast<std::size_t>(counts[1]) * counts[2], counts[2], 1};
+    std::size_t stride[3];
+    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
+    in.seekg(dataStart, std::ios::beg);
+    std::vector<float> row(static_cast<std::size_t>(n[0]));
+    const std::streamsize rowBytes = static_cast<std::streamsize>(n[0]) * 4;
+    double* values = data.data();
+    for (std::int32_t s = 0; s < n[2]; ++s)
+        for (std::int32_t r = 0; r < n[1]; ++r) {
+            if (!in.read(reinterpret_cast<char*>(row.data()), rowBytes)) {
+                reportTruncated(fileSize, dataOffset);
+                return false;
+            }
+            if (swapBytes) swapRow(row);
+            double* target = values + r * stride[1] + s * stride[2];
+            for (std::int32_t c = 0; c < n[0]; ++c) target[c * stride[0]] = row[c];
+        }
+
+    mGrid.mBBox = cBBox(origin, farCorner);
+    mGrid.setSize(static_cast<int>(counts[0]), static_cast<int>(counts[1]), static_cast<int>(counts[2]));
+    mData = std::move(data);
+
+    NC = n[0];
+    NR = n[1];
+    NS = n[2];
+    MODE = 2;
+    NCSTART = start[0];
+    NRSTART = start[1];
+    NSSTART = start[2];
+    NX = intervals[0];
+    NY = intervals[1];
+    NZ = intervals[2];
+    X = cell[0];
+    Y = cell[1];
+    Z = cell[2];
+    ALPHA = angles[0];
+    BETA = angles[1];
+    GAMMA = angles[2];
+    MAPC = axes[0];
+    MAPR = axes[1];
+    MAPS = axes[2];
+    XORIGIN = useOriginWords ? originWords[0] : 0.0f;
+    YORIGIN = useOriginWords ? originWords[1] : 0.0f;
+    ZORIGIN = useOriginWords ? originWords[2] : 0.0f;
+    mMinDensity = amin;
+    mMaxDensity = amax;
+    mMeanDensity = amean;
+    mVoxelSize = voxel;
+    mOrigin = origin;
+    mAxes[0] = axisX;
+    mAxes[1] = axisY;
+    mAxes[2] = axisZ;
+    return true;
+}
+
+bool cDensityMapCCP4::save(std::string const& path) {
+    // The header must describe values the map holds; this is checked before
+    // the file is touched, so a refused save leaves an existing file alone.
+    int perm[3];
+    if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
+        reportError("Error: could not save CCP4 density map file " + path + ": MAPC, MAPR, MAPS = " +
+                    triple(MAPC, MAPR, MAPS) + " are not a permutation of 1, 2, 3");
+        return false;
+    }
+    const std::int32_t n[3] = {NC, NR, NS};
+    for (int a = 0; a < 3; ++a)
+        if (n[perm[a]] < 0 || static_cast<std::size_t>(n[perm[a]]) > mData.extent(a)) {
+            reportError("Error: could not save CCP4 density map file " + path + ": NC, NR, NS = " +
+                        triple(NC, NR, NS) + " do not fit the " + std::to_string(mData.extent(0)) + " x " +
+                        std::to_string(mData.extent(1)) + " x " + std::to_string(mData.extent(2)) + " values");
+            return false;
+        }
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        reportError("Error: could not create CCP4 density map file " + path);
+        return false;
+    }
+    MODE = 2;
+    unsigned char header[kHeaderSize] = {};
+    putInteger(header, 1, NC);
+    putInteger(header, 2, NR);
+    putInteger(header, 3, NS);
+    putInteger(header, 4, MODE);
+    putInteger(header, 5, NCSTART);
+    putInteger(header, 6, NRSTART);
+    putInteger(header, 7, NSSTART);
+    putInteger(header, 8, NX);
+    putInteger(header, 9, NY);
+    putInteger(header, 10, NZ);
+    putReal(header, 11, X);
+    putReal(header, 12, Y);
+    putReal(header, 13, Z);
+    putReal(header, 14, ALPHA);
+    putReal(header, 15, BETA);
+    putReal(header, 16, GAMMA);
+    putInteger(header, 17, MAPC);
+    putInteger(header, 18, MAPR);
+    putInteger(header, 19, MAPS);
+    putReal(header, 20, mMinDensity);
+    putReal(header, 21, mMaxDensity);
+    putReal(header, 22, mMeanDensity);
+    putInteger(header, 23, 1);
+    putInteger(header, 24, 0);
+    putReal(header, 50, XORIGIN);
+    putReal(header, 51, YORIGIN);
+    putReal(header, 52, ZORIGIN);
+    std::memcpy(header + 208, "MAP ", 4);
+    out.write(reinterpret_cast<char const*>(header), kHeaderSize);
+
+    // File index f advances the flat index of mData by stride[f].
+    const std::size_t cartesianStride[3] = {mData.extent(1) * mData.extent(2), mData.extent(2), 1};
+    std::size_t stride[3];
+    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
+    std::vector<float> row(static_cast<std::size_t>(NC));
+    const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
+    double const* values = mData.data();
+    for (std::int32_t s = 0; s < NS && out; ++s)
+        for (std::int32_t r = 0; r < NR && out; ++r) {
+            double const* source = values + r * stride[1] + s * stride[2];
+            for (std::int32_t c = 0; c < NC; ++c) row[c] = static_cast<float>(source[c * stride[0]]);
+            out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
+        }
+    out.close();
+    if (out.fail()) {
+        reportError("Error: could not write CCP4 density map file " + path);
+        return false;
+    }
+    return true;
+}

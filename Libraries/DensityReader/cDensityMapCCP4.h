@@ -1,0 +1,80 @@
+#ifndef VARNELO_DENSITYREADER_CDENSITYMAPCCP4_H
+#define VARNELO_DENSITYREADER_CDENSITYMAPCCP4_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "DensityReader/cDensityMapInterface.h"
+
+// A density map read from and written to a CCP4/MRC file (mode 2, 32-bit
+// floats, either byte order).  The header words of the file read are kept
+// in the fields named after them and are what save writes back.
+//
+// Loading, for a caller:
+//     cDensityMapCCP4 map;
+//     if (!map.load(path)) { /* message already on stderr */ return failure; }
+//     std::vector<double> values = map.getValue();   // the search's view
+//     map.mGrid  // counts nx, ny, nz; box from mOrigin; cell = voxel size
+// load throws std::runtime_error "Error: could not open CCP4 density map
+// file <path>" when the file cannot be opened; every other problem of the
+// file is a line starting "Error: " on standard error and a false result.
+// After any failure the map is exactly as it was before the call.
+//
+// The map's origin (mOrigin, the min corner of mGrid) is the header origin
+// plus one voxel size along each Cartesian axis.  The header origin is
+// NCSTART/NRSTART/NSSTART (through MAPC/MAPR/MAPS) times the voxel size
+// along the cell axes, or, when those three starts are 0 and the MRC2014
+// ORIGIN words (50 to 52) are finite and not all 0, those words.
+//
+// Copies of a map ("edm.map", or a copy that took other values with
+// loadFromValues for "density.map"): save writes header words 1 to 22 from
+// the fields and the statistics (MODE 2), ISPG 1, NSYMBT 0, the ORIGIN words
+// taken at load, "MAP " at byte 208, every other header byte 0, then the
+// values at the header's NC x NR x NS positions in the file's axis order.
+// A copy read back therefore has the same origin and grid.  The machine
+// stamp is 0, so strict MRC2014 readers need their permissive mode.
+class cDensityMapCCP4 : public cDensityMapInterface {
+public:
+    // Points per column, row and section.
+    std::int32_t NC, NR, NS;
+    // Data type; 2 (32-bit float) is the only one read, and the one written.
+    std::int32_t MODE;
+    // Index of the first column, row and section.
+    std::int32_t NCSTART, NRSTART, NSSTART;
+    // Intervals of the unit cell along X, Y, Z.
+    std::int32_t NX, NY, NZ;
+    // Which Cartesian axis (1 X, 2 Y, 3 Z) runs along columns, rows, sections.
+    std::int32_t MAPC, MAPR, MAPS;
+    // Cell lengths (angstrom) and angles (degrees).
+    float X, Y, Z;
+    float ALPHA, BETA, GAMMA;
+    // The MRC2014 ORIGIN words when load took them as the header origin,
+    // else 0; save writes them back.
+    float XORIGIN, YORIGIN, ZORIGIN;
+    // {"ccp4"}.
+    std::set<std::string> mExtensions;
+
+    cDensityMapCCP4();
+    cDensityMapCCP4(cDensityMapCCP4 const& other) = default;
+    cDensityMapCCP4& operator=(cDensityMapCCP4 const& other) = default;
+    ~cDensityMapCCP4() override;
+
+    // Replaces the header fields, statistics (AMIN, AMAX, AMEAN), grid,
+    // frame and values by those of the file.  Returns false after an
+    // "Error: " line on standard error when the file is not a usable mode-2
+    // map: wrong mode, shorter than its header announces, data 1 MiB or
+    // more beyond the header, counts not positive or too large, negative
+    // NSYMBT, MAPC/MAPR/MAPS not a permutation of 1, 2, 3, a zero interval
+    // count, a cell with zero extent or a zero angle, not enough memory.
+    // A missing "MAP" word is reported and the file is read all the same.
+    [[nodiscard]] bool load(std::string const& path) override;
+    // Writes the map (see above); MODE becomes 2.  Returns false after an
+    // "Error: " line on standard error when the file cannot be written or
+    // the header does not describe the values (MAPC/MAPR/MAPS not a
+    // permutation, or NC, NR, NS beyond the extents of mData).
+    bool save(std::string const& path) override;
+    std::set<std::string> const& supportedExtension() const override;
+};
+
+#endif

@@ -1,0 +1,57 @@
+#include "FFTWrapper/RealCorssCorelationEngine.h"
+
+namespace dft {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+std::uint64_t spectrumSize(cGrid const& grid) {
+    return static_cast<std::uint64_t>(grid.nx) * grid.ny * (grid.nz / 2 + 1);
+}
+
+}  // namespace
+
+RealCorssCorelationEngine::RealCorssCorelationEngine(cGrid const& grid, double* first, double* second,
+                                                     double* output)
+    : mFirstSpectrum(spectrumSize(grid)),
+      mSecondSpectrum(spectrumSize(grid)),
+      mProduct(spectrumSize(grid)),
+      mFirst(first),
+      mSecond(second),
+      mOutput(output),
+      mSpectrumSize(spectrumSize(grid)),
+      mGridSize(grid.getTotalSize()) {
+    const int nx = static_cast<int>(grid.nx), ny = static_cast<int>(grid.ny), nz = static_cast<int>(grid.nz);
+    mForwardFirst.reset(create_plan(nx, ny, nz, mFirst, mFirstSpectrum.data()));
+    mForwardSecond.reset(create_plan(nx, ny, nz, mSecond, mSecondSpectrum.data()));
+    mBackward.reset(create_plan(nx, ny, nz, mProduct.data(), mOutput));
+}
+
+RealCorssCorelationEngine::~RealCorssCorelationEngine() = default;
+
+void RealCorssCorelationEngine::execute(bool transformFirst, bool transformSecond) {
+    if (transformFirst) execute_plan(mForwardFirst.get());
+    if (transformSecond) execute_plan(mForwardSecond.get());
+    correlate(mFirstSpectrum.data(), mSecondSpectrum.data(), mOutput);
+}
+
+void RealCorssCorelationEngine::transform(double const* map, fftw_complex* spectrum) const {
+    mForwardFirst->execute(map, spectrum);
+}
+
+void RealCorssCorelationEngine::correlate(fftw_complex const* first, fftw_complex const* second, double* output) {
+    fftw_complex* product = mProduct.data();
+    for (std::uint64_t m = 0; m < mSpectrumSize; ++m) {
+        const double re1 = first[m][0], im1 = first[m][1];
+        const double re2 = second[m][0], im2 = second[m][1];
+        product[m][0] = re1 * re2 + im1 * im2;
+        product[m][1] = re1 * im2 - im1 * re2;
+    }
+    // The backward transform destroys the product, which is why it is
+    // rebuilt on every call.
+    mBackward->execute(product, output);
+    const double scale = (static_cast<double>(8 * mGridSize) * PI) * PI * PI;
+    for (std::int64_t i = 0; i < mGridSize; ++i) output[i] /= scale;
+}
+
+}  // namespace dft

@@ -1,0 +1,35 @@
+#ifndef VARNELO_PDB_PDBWRITERS_H
+#define VARNELO_PDB_PDBWRITERS_H
+
+#include <armadillo>
+#include <cstdio>
+
+#include "Math/cMatrix33.h"
+#include "Math/cVector3.h"
+#include "PDB/cPDBAtom.h"
+
+// Writers of ATOM lines (cPDBAtom::toFile).  With a null `file` a writer
+// creates `path` ("w"), writes and closes it; with an open `file` it appends
+// the lines and leaves it open (path then only names it in messages).  With
+// n <= 0 nothing is written (a created file stays empty).  Each line is
+// written from a copy of the atom carrying the new position; the atoms are
+// never changed.  A writer returns false after a line starting "Error: " on
+// standard error when the file cannot be opened or written, or when a
+// displacement column holds fewer than 3n values (then nothing is written).
+
+// One ATOM line; false when the write fails.
+bool writeLinePDB(FILE* file, cPDBAtom* atom);
+
+// Atom i at its position p.
+bool writePDB(char const* path, cPDBAtom const* atoms, int n, FILE* file);
+
+// Atom i at p + (d[3i], d[3i+1], d[3i+2]).
+bool writePDB(char const* path, cPDBAtom const* atoms, int n, arma::Col<double> const& d,
+              FILE* file);
+
+// Atom i at R1 R2 (p - c) + R1 (t1 + t2 + d_i) + c.
+bool writePDB(char const* path, cPDBAtom const* atoms, int n, cVector3 const& t1,
+              cVector3 const& t2, cMatrix33 const& R1, cMatrix33 const& R2,
+              arma::Col<double> const& d, cVector3 const& c, FILE* file);
+
+#endif

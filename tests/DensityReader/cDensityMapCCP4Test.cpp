@@ -1,0 +1,656 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DensityReader/cDensityMapCCP4.h"
+#include "DensityReader/MapFileWriter.h"
+
+namespace {
+
+// Files of this process, removed when the tests end; the process id keeps
+// concurrent runs apart.
+class cTempFiles : public testing::Environment {
+public:
+    static std::string path(std::string const& name) {
+        const std::string p = testing::TempDir() + "varnelo_ccp4_" + std::to_string(getpid()) + "_" + name;
+        paths().push_back(p);
+        return p;
+    }
+    void TearDown() override {
+        for (std::string const& p : paths()) std::remove(p.c_str());
+    }
+
+private:
+    static std::vector<std::string>& paths() {
+        static std::vector<std::string> all;
+        return all;
+    }
+};
+
+testing::Environment* const tempFiles = testing::AddGlobalTestEnvironment(new cTempFiles);
+
+std::string tempPath(std::string const& name) { return cTempFiles::path(name); }
+
+std::string mapsDir() { return std::string(VARNELO_TEST_DATA_DIR) + "/maps/"; }
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t wordOf(std::string const& bytes, int word) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + 4 * (word - 1), 4);
+    return v;
+}
+
+float realOf(std::string const& bytes, int word) {
+    float v;
+    std::memcpy(&v, bytes.data() + 4 * (word - 1), 4);
+    return v;
+}
+
+// Loads a file and returns the loader's result with what it wrote on stderr.
+bool loadCapturing(cDensityMapCCP4& map, std::string const& path, std::string& messages) {
+    testing::internal::CaptureStderr();
+    const bool ok = map.load(path);
+    messages = testing::internal::GetCapturedStderr();
+    return ok;
+}
+
+// Every file point (c, r, s) must sit at map index [crs[perm[0]]][crs[perm[1]]][crs[perm[2]]].
+void expectFileValues(cDensityMapCCP4 const& map, MapFileSpec const& spec, std::array<int, 3> const& perm) {
+    for (int s = 0; s < spec.n[2]; ++s)
+        for (int r = 0; r < spec.n[1]; ++r)
+            for (int c = 0; c < spec.n[0]; ++c) {
+                const int crs[3] = {c, r, s};
+                EXPECT_EQ(map.mData[crs[perm[0]]][crs[perm[1]]][crs[perm[2]]], MapFileSpec::value(c, r, s))
+                    << "file point " << c << " " << r << " " << s;
+            }
+}
+
+// A state to compare a map with after a failed load.
+struct Snapshot {
+    std::vector<double> values;
+    std::int32_t nc, nr, ns, mapc;
+    float amin, amean;
+    cVector3 origin, voxel;
+    unsigned int nx, ny, nz;
+
+    explicit Snapshot(cDensityMapCCP4 const& map)
+        : values(map.mData.values()), nc(map.NC), nr(map.NR), ns(map.NS), mapc(map.MAPC), amin(map.mMinDensity),
+          amean(map.mMeanDensity), origin(map.mOrigin), voxel(map.mVoxelSize), nx(map.mGrid.nx), ny(map.mGrid.ny),
+          nz(map.mGrid.nz) {}
+
+    void expectSame(cDensityMapCCP4 const& map) const {
+        EXPECT_EQ(map.mData.values(), values);
+        EXPECT_EQ(map.NC, nc);
+        EXPECT_EQ(map.NR, nr);
+        EXPECT_EQ(map.NS, ns);
+        EXPECT_EQ(map.MAPC, mapc);
+        EXPECT_EQ(map.mMinDensity, amin);
+        EXPECT_EQ(map.mMeanDensity, amean);
+        EXPECT_EQ(map.mOrigin, origin);
+        EXPECT_EQ(map.mVoxelSize, voxel);
+        EXPECT_EQ(map.mGrid.nx, nx);
+        EXPECT_EQ(map.mGrid.ny, ny);
+        EXPECT_EQ(map.mGrid.nz, nz);
+    }
+};
+
+struct FileCase {
+    char const* name;
+    MapFileSpec spec;
+    // Empty: the load succeeds.  Otherwise a text the messages must contain,
+    // and the load fails.
+    char const* failure;
+    std::array<int, 3> perm;
+    char const* warning = "";
+};
+
+MapFileSpec with(void (*edit)(MapFileSpec&)) {
+    MapFileSpec spec;
+    edit(spec);
+    return spec;
+}
+
+}  // namespace
+
+TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
+    const std::array<int, 3> identity{0, 1, 2};
+    const std::vector<FileCase> cases = {
+        {"little-endian", MapFileSpec(), "", identity},
+        {"big-endian", with([](MapFileSpec& s) { s.bigEndian = true; }), "", identity},
+        {"symmetry records", with([](MapFileSpec& s) { s.nsymbt = 160; s.symmetryBytes = 160; }), "", identity},
+        {"big-endian symmetry records",
+         with([](MapFileSpec& s) { s.nsymbt = 80; s.symmetryBytes = 80; s.bigEndian = true; }), "", identity},
+        {"symmetry word without records", with([](MapFileSpec& s) { s.nsymbt = 80; }), "", identity},
+        {"axes 3 2 1", with([](MapFileSpec& s) { s.axes[0] = 3; s.axes[2] = 1; }), "", {2, 1, 0}},
+        {"axes 3 1 2", with([](MapFileSpec& s) { s.axes[0] = 3; s.axes[1] = 1; s.axes[2] = 2; }), "", {1, 2, 0}},
+        {"axes 2 3 1 big-endian",
+         with([](MapFileSpec& s) { s.axes[0] = 2; s.axes[1] = 3; s.axes[2] = 1; s.bigEndian = true; }), "",
+         {2, 0, 1}},
+        {"axes all 0 default to 1 2 3", with([](MapFileSpec& s) { s.axes[0] = s.axes[1] = s.axes[2] = 0; }), "",
+         identity},
+        {"bytes after the data", with([](MapFileSpec& s) { s.tailBytes = 100; }), "", identity},
+        {"no MAP word", with([](MapFileSpec& s) { s.mapWord = false; }), "", identity,
+         "Error: 'MAP' string missing, not a valid CCP4 file \n"},
+        {"one value short", with([](MapFileSpec& s) { s.tailBytes = -4; }),
+         "Error: File appears truncated and doesn't match header. \nfilesize = 1116 dataOffset = 1020 "
+         "CCP4HDSIZE = 1024\n",
+         identity},
+        {"header cut short", with([](MapFileSpec& s) { s.tailBytes = -620; }),
+         "Error: File appears truncated and doesn't match header. ", identity},
+        {"symmetry block longer than the room left", with([](MapFileSpec& s) { s.nsymbt = 800; s.tailBytes = 80; }),
+         "Error: File appears truncated and doesn't match header. ", identity},
+        {"mode 0", with([](MapFileSpec& s) { s.mode = 0; }),
+         "Error: Non-real (32-bit float) data types are unsupported \n", identity},
+        {"mode 1 big-endian", with([](MapFileSpec& s) { s.mode = 1; s.bigEndian = true; }),
+         "Error: Non-real (32-bit float) data types are unsupported \n", identity},
+        {"1 MiB past the data", with([](MapFileSpec& s) { s.tailBytes = 1048576; }),
+         "Error: File is MUCH larger than expected and doesn't match header. \n", identity},
+        {"axes 1 1 3", with([](MapFileSpec& s) { s.axes[1] = 1; }), "Error: MAPC, MAPR, MAPS = 1, 1, 3", identity},
+        {"axes 0 2 3", with([](MapFileSpec& s) { s.axes[0] = 0; }), "Error: MAPC, MAPR, MAPS = 0, 2, 3", identity},
+        {"axes 4 2 1", with([](MapFileSpec& s) { s.axes[0] = 4; s.axes[2] = 1; }), "Error: MAPC, MAPR, MAPS",
+         identity},
+        {"axes -1 2 3", with([](MapFileSpec& s) { s.axes[0] = -1; }), "Error: MAPC, MAPR, MAPS", identity},
+        {"no columns", with([](MapFileSpec& s) { s.n[0] = 0; }), "Error: point counts NC, NR, NS = 0, 3, 4",
+         identity},
+        {"negative rows", with([](MapFileSpec& s) { s.n[1] = -3; }), "Error: point counts", identity},
+        {"counts whose product overflows",
+         with([](MapFileSpec& s) { s.n[0] = s.n[1] = s.n[2] = std::numeric_limits<std::int32_t>::max(); }),
+         "Error: a map of 2147483647 x 2147483647 x 2147483647 points is too large", identity},
+        {"huge counts in a small file", with([](MapFileSpec& s) { s.n[0] = 100000; s.n[1] = 100000; s.n[2] = 100; }),
+         "Error: File appears truncated and doesn't match header. ", identity},
+        {"negative NSYMBT", with([](MapFileSpec& s) { s.nsymbt = -4; }),
+         "Error: negative symmetry record length NSYMBT = -4", identity},
+        {"zero cell length", with([](MapFileSpec& s) { s.cell[1] = 0.0f; }), "Error: cell lengths X, Y, Z", identity},
+        {"zero cell angle", with([](MapFileSpec& s) { s.angles[2] = 0.0f; }), "Error: cell angles ALPHA, BETA, GAMMA",
+         identity},
+        {"one column and no intervals", with([](MapFileSpec& s) { s.n[0] = 1; s.intervals[0] = 0; }),
+         "Error: cell intervals NX, NY, NZ = 0, 3, 4", identity},
+    };
+
+    MapFileSpec referenceSpec;
+    referenceSpec.n[0] = 5;
+    referenceSpec.start[1] = 7;
+    const std::string reference = tempPath("reference.map");
+    referenceSpec.write(reference);
+
+    for (FileCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath("case.map");
+        c.spec.write(path);
+        cDensityMapCCP4 map;
+        ASSERT_TRUE(map.load(reference));
+        const Snapshot before(map);
+        std::string messages;
+        const bool ok = loadCapturing(map, path, messages);
+        if (std::string(c.failure).empty()) {
+            ASSERT_TRUE(ok) << messages;
+            EXPECT_EQ(messages, c.warning);
+            const int nx = c.spec.n[c.perm[0]], ny = c.spec.n[c.perm[1]], nz = c.spec.n[c.perm[2]];
+            EXPECT_EQ(map.mGrid.nx, static_cast<unsigned int>(nx));
+            EXPECT_EQ(map.mGrid.ny, static_cast<unsigned int>(ny));
+            EXPECT_EQ(map.mGrid.nz, static_cast<unsigned int>(nz));
+            EXPECT_EQ(map.mData.size(), static_cast<std::size_t>(nx * ny * nz));
+            expectFileValues(map, c.spec, c.perm);
+            EXPECT_EQ(map.MODE, 2);
+            EXPECT_EQ(map.mMinDensity, 0.25f);
+            EXPECT_EQ(map.mMaxDensity, 321.25f);
+            EXPECT_EQ(map.mMeanDensity, 160.75f);
+            EXPECT_EQ(map.NC, c.spec.n[0]);
+            EXPECT_EQ(map.NS, c.spec.n[2]);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(messages.rfind("Error: ", 0), 0u) << messages;
+            EXPECT_NE(messages.find(c.failure), std::string::npos) << messages;
+            before.expectSame(map);
+        }
+    }
+}
+
+TEST(cDensityMapCCP4, SymmetryWordAgainstFileSize) {
+    // 2 x 2 x 2 values: 1056 bytes without records, 1136 with 80 bytes of them.
+    MapFileSpec spec;
+    spec.n[0] = spec.n[1] = spec.n[2] = 2;
+    spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 2;
+    const std::string path = tempPath("sym.map");
+    struct SizeCase {
+        std::int32_t nsymbt;
+        std::int64_t records;
+        std::int64_t tail;
+        std::size_t size;
+        char const* failure;
+    };
+    const SizeCase sizes[] = {
+        {0, 0, 0, 1056, ""},
+        {80, 80, 0, 1136, ""},
+        {80, 0, 0, 1056, ""},
+        {0, 0, -4, 1052,
+         "Error: File appears truncated and doesn't match header. \nfilesize = 1052 dataOffset = 1020 CCP4HDSIZE = "
+         "1024\n"},
+    };
+    for (SizeCase const& c : sizes) {
+        SCOPED_TRACE(c.size);
+        spec.nsymbt = c.nsymbt;
+        spec.symmetryBytes = c.records;
+        spec.tailBytes = c.tail;
+        spec.write(path);
+        ASSERT_EQ(readFile(path).size(), c.size);
+        cDensityMapCCP4 map;
+        std::string messages;
+        const bool ok = loadCapturing(map, path, messages);
+        if (std::string(c.failure).empty()) {
+            ASSERT_TRUE(ok) << messages;
+            expectFileValues(map, spec, {0, 1, 2});
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(messages, c.failure);
+            EXPECT_TRUE(map.mData.empty());
+            EXPECT_EQ(map.mGrid.getTotalSize(), 0);
+        }
+    }
+}
+
+TEST(cDensityMapCCP4, UnopenableFileThrowsAndLeavesTheMap) {
+    cDensityMapCCP4 map;
+    const std::string missing = tempPath("does_not_exist.map");
+    try {
+        (void)map.load(missing);
+        FAIL() << "no exception";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Error: could not open CCP4 density map file " + missing);
+    }
+    EXPECT_TRUE(map.mData.empty());
+
+    // A directory opens but cannot be read.
+    std::string messages;
+    EXPECT_FALSE(loadCapturing(map, testing::TempDir(), messages));
+    EXPECT_EQ(messages.rfind("Error: ", 0), 0u) << messages;
+    EXPECT_TRUE(map.mData.empty());
+}
+
+TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
+    // Starts 0, a 100 A orthogonal cell of 100 intervals: voxel 1, the map
+    // origin one voxel past the header origin.
+    MapFileSpec spec;
+    spec.n[0] = 5;
+    spec.n[1] = 6;
+    spec.n[2] = 7;
+    spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 100;
+    spec.cell[0] = spec.cell[1] = spec.cell[2] = 100.0f;
+    const std::string path = tempPath("frame.map");
+    spec.write(path);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(path));
+    EXPECT_EQ(map.mVoxelSize, cVector3(1, 1, 1));
+    EXPECT_NEAR((map.mOrigin - cVector3(1, 1, 1)).norm(), 0.0, 1e-12);
+    EXPECT_NEAR((map.mGrid.mBBox.mMax - cVector3(5, 6, 7)).norm(), 0.0, 1e-12);
+    EXPECT_NEAR((map.mGrid.mCellDim - cVector3(1, 1, 1)).norm(), 0.0, 1e-12);
+    EXPECT_EQ(map.mGrid.mBBox.mMin, map.mOrigin);
+    EXPECT_EQ(map.XORIGIN, 0.0f);
+
+    // Starts go through the axis order: columns along z, rows along x,
+    // sections along y.
+    spec.axes[0] = 3;
+    spec.axes[1] = 1;
+    spec.axes[2] = 2;
+    spec.start[0] = 1;
+    spec.start[1] = 2;
+    spec.start[2] = 3;
+    spec.cell[0] = 50.0f;  // voxel 0.5 along x
+    spec.write(path);
+    ASSERT_TRUE(map.load(path));
+    EXPECT_EQ(map.mVoxelSize, cVector3(0.5, 1, 1));
+    EXPECT_NEAR((map.mOrigin - cVector3(2 * 0.5 + 0.5, 3 + 1, 1 + 1)).norm(), 0.0, 1e-12);
+    EXPECT_EQ(map.mGrid.nx, 6u);
+    EXPECT_EQ(map.mGrid.ny, 7u);
+    EXPECT_EQ(map.mGrid.nz, 5u);
+
+    // Starts all 0 and ORIGIN words set: the words are the header origin.
+    spec.start[0] = spec.start[1] = spec.start[2] = 0;
+    spec.origin[0] = 342.5f;
+    spec.origin[1] = -64.0f;
+    spec.origin[2] = 0.25f;
+    spec.write(path);
+    ASSERT_TRUE(map.load(path));
+    EXPECT_NEAR((map.mOrigin - cVector3(342.5 + 0.5, -64 + 1, 0.25 + 1)).norm(), 0.0, 1e-12);
+    EXPECT_NEAR((map.mGrid.mBBox.mMax - (map.mOrigin + cVector3(5 * 0.5, 6, 4))).norm(), 0.0, 1e-12);
+    EXPECT_EQ(map.XORIGIN, 342.5f);
+    EXPECT_EQ(map.YORIGIN, -64.0f);
+    EXPECT_EQ(map.ZORIGIN, 0.25f);
+
+    // Any start set: the starts hold and the words are dropped.  Sections
+    // run along y.
+    spec.start[2] = 4;
+    spec.write(path);
+    ASSERT_TRUE(map.load(path));
+    EXPECT_NEAR((map.mOrigin - cVector3(0.5, 4 + 1, 1)).norm(), 0.0, 1e-12);
+    EXPECT_EQ(map.XORIGIN, 0.0f);
+
+    // Words that are not finite are no origin.
+    spec.start[2] = 0;
+    spec.origin[1] = std::numeric_limits<float>::quiet_NaN();
+    spec.write(path);
+    ASSERT_TRUE(map.load(path));
+    EXPECT_NEAR((map.mOrigin - cVector3(0.5, 1, 1)).norm(), 0.0, 1e-12);
+    EXPECT_EQ(map.XORIGIN, 0.0f);
+}
+
+TEST(cDensityMapCCP4, DefaultsForMissingIntervalsAndCell) {
+    MapFileSpec spec;
+    spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 0;
+    spec.cell[0] = spec.cell[1] = spec.cell[2] = 0.0f;
+    const std::string path = tempPath("defaults.map");
+    spec.write(path);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(path));
+    EXPECT_EQ(map.NX, 1);
+    EXPECT_EQ(map.NY, 2);
+    EXPECT_EQ(map.NZ, 3);
+    EXPECT_EQ(map.X, 1.0f);
+    EXPECT_EQ(map.mVoxelSize, cVector3(1.0, static_cast<double>(1.0f / 2.0f), static_cast<double>(1.0f / 3.0f)));
+}
+
+TEST(cDensityMapCCP4, SaveWritesTheHeaderAndLoadReadsItBack) {
+    // A big-endian, permuted file with symmetry records and starts.
+    MapFileSpec spec;
+    spec.bigEndian = true;
+    spec.axes[0] = 2;
+    spec.axes[1] = 3;
+    spec.axes[2] = 1;
+    spec.start[0] = -3;
+    spec.start[1] = 5;
+    spec.start[2] = 1;
+    spec.nsymbt = 80;
+    spec.symmetryBytes = 80;
+    spec.angles[1] = 100.0f;
+    spec.origin[0] = 7.0f;  // ignored: starts are set
+    const std::string in = tempPath("in.map"), out = tempPath("out.map");
+    spec.write(in);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(map.save(out));
+
+    const std::string bytes = readFile(out);
+    ASSERT_EQ(bytes.size(), 1024u + 4u * 24u);
+    // Words 1 to 22 are those of the input, in native order.
+    std::string input = spec.bytes();
+    for (int w = 1; w <= 22; ++w) EXPECT_EQ(wordOf(bytes, w), __builtin_bswap32(wordOf(input, w))) << "word " << w;
+    EXPECT_EQ(wordOf(bytes, 23), 1u);
+    EXPECT_EQ(wordOf(bytes, 24), 0u);
+    EXPECT_EQ(bytes.substr(208, 4), "MAP ");
+    for (int w = 25; w <= 256; ++w) {
+        if (w != 53) {
+            EXPECT_EQ(wordOf(bytes, w), 0u) << "word " << w;
+        }
+    }
+    // The data in the file's order, rounded to the same floats.
+    for (int s = 0, l = 0; s < 4; ++s)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c, ++l) EXPECT_EQ(realOf(bytes, 257 + l), MapFileSpec::value(c, r, s));
+
+    cDensityMapCCP4 copy;
+    ASSERT_TRUE(copy.load(out));
+    EXPECT_EQ(copy.mData.values(), map.mData.values());
+    EXPECT_EQ(copy.mGrid, map.mGrid);
+    EXPECT_EQ(copy.mOrigin, map.mOrigin);
+    EXPECT_EQ(copy.NCSTART, -3);
+    EXPECT_EQ(copy.MAPS, 1);
+    EXPECT_EQ(copy.BETA, 100.0f);
+}
+
+TEST(cDensityMapCCP4, SaveKeepsTheOriginWordsItTook) {
+    MapFileSpec spec;
+    spec.origin[0] = 342.5244f;
+    spec.origin[1] = 206.88475f;
+    spec.origin[2] = 350.745f;
+    const std::string in = tempPath("origin_in.map"), out = tempPath("origin_out.map");
+    spec.write(in);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(map.save(out));
+    const std::string bytes = readFile(out);
+    EXPECT_EQ(realOf(bytes, 50), 342.5244f);
+    EXPECT_EQ(realOf(bytes, 51), 206.88475f);
+    EXPECT_EQ(realOf(bytes, 52), 350.745f);
+    cDensityMapCCP4 copy;
+    ASSERT_TRUE(copy.load(out));
+    EXPECT_EQ(copy.mOrigin, map.mOrigin);
+    EXPECT_EQ(copy.mGrid, map.mGrid);
+}
+
+TEST(cDensityMapCCP4, SaveOfReplacedValuesOnAPaddedGrid) {
+    // The simulated density of a run: a copy of the map takes values on a
+    // larger grid that starts at the map's origin and is written with the
+    // map's header.
+    MapFileSpec spec;
+    const std::string in = tempPath("padded_in.map"), out = tempPath("padded_out.map");
+    spec.write(in);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(in));
+    cDensityMapCCP4 density(map);
+    cBBox box(map.mOrigin, map.mOrigin + cVector3(3, 7, 7));
+    unsigned int counts[3] = {4, 8, 8};
+    cGrid padded(box, counts);
+    std::vector<double> values(256);
+    for (std::size_t l = 0; l < values.size(); ++l) values[l] = 1000.0 + static_cast<double>(l);
+    density.loadFromValues(values, padded);
+    ASSERT_TRUE(density.save(out));
+
+    const std::string bytes = readFile(out);
+    ASSERT_EQ(bytes.size(), 1024u + 4u * 24u);
+    EXPECT_EQ(wordOf(bytes, 1), 2u);
+    EXPECT_EQ(wordOf(bytes, 3), 4u);
+    EXPECT_EQ(realOf(bytes, 20), 1000.0f);
+    EXPECT_EQ(realOf(bytes, 21), 1255.0f);
+    EXPECT_EQ(realOf(bytes, 22), 160.75f);  // the input map's mean
+    for (int s = 0, l = 0; s < 4; ++s)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c, ++l)
+                EXPECT_EQ(realOf(bytes, 257 + l), static_cast<float>(values[(c * 8 + r) * 8 + s]));
+    // The source map is untouched by the copy's new values.
+    EXPECT_EQ(map.mData.size(), 24u);
+    EXPECT_EQ(map.mData[1][2][3], MapFileSpec::value(1, 2, 3));
+}
+
+TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
+    const std::string path = tempPath("kept.map");
+    {
+        std::ofstream keep(path);
+        keep << "precious";
+    }
+    struct SaveCase {
+        char const* name;
+        std::string path;
+        void (*edit)(cDensityMapCCP4&);
+        char const* message;
+    };
+    MapFileSpec spec;
+    const std::string in = tempPath("save_in.map");
+    spec.write(in);
+    cDensityMapCCP4 loaded;
+    ASSERT_TRUE(loaded.load(in));
+    const SaveCase cases[] = {
+        {"never loaded", path, [](cDensityMapCCP4& m) { m = cDensityMapCCP4(); },
+         "Error: could not save CCP4 density map file "},
+        {"header beyond the values", path, [](cDensityMapCCP4& m) { m.NS = 5; },
+         "do not fit the 2 x 3 x 4 values"},
+        {"no such directory", testing::TempDir() + "varnelo_no_such_directory/out.map", [](cDensityMapCCP4&) {},
+         "Error: could not create CCP4 density map file "},
+        {"device full", "/dev/full", [](cDensityMapCCP4&) {}, "Error: could not write CCP4 density map file /dev/full"},
+    };
+    for (SaveCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info;
+        if (c.path == "/dev/full" && stat("/dev/full", &info) != 0) continue;
+        cDensityMapCCP4 map(loaded);
+        c.edit(map);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(map.save(c.path));
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages.rfind("Error: ", 0), 0u) << messages;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    }
+    EXPECT_EQ(readFile(path), "precious");
+}
+
+TEST(cDensityMapCCP4, CopiesAreDeepAndTheExtensionIsCcp4) {
+    MapFileSpec spec;
+    const std::string in = tempPath("copy.map");
+    spec.write(in);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(in));
+    cDensityMapCCP4 copy(map);
+    copy.mData[0][0][0] = -1.0;
+    copy.NC = 9;
+    EXPECT_EQ(map.mData[0][0][0], 0.25);
+    EXPECT_EQ(map.NC, 2);
+    EXPECT_EQ(copy.NR, 3);
+    EXPECT_EQ(copy.mGrid, map.mGrid);
+    EXPECT_EQ(map.supportedExtension(), std::set<std::string>{"ccp4"});
+}
+
+namespace {
+
+// Header facts of the real maps, as a third-party reader (mrcfile) reports
+// them, and the largest value with its file position (column, row, section).
+struct RealMap {
+    char const* file;
+    std::int32_t n[3], start[3], intervals[3], axes[3];
+    float cell[3], angles[3], stats[3];
+    unsigned int counts[3];
+    cVector3 origin;
+    int maxAt[3];
+    double maxValue;
+    double sum;
+};
+
+}  // namespace
+
+TEST(cDensityMapCCP4, RealMapsMatchTheirHeaders) {
+    const RealMap maps[] = {
+        // P21, axes 3 1 2, 160 bytes of symmetry records, skewed cell
+        {"EMD-3001.map", {73, 43, 25}, {0, -21, -12}, {40, 12, 72}, {3, 1, 2}, {17.93f, 4.71f, 33.03f},
+         {90.0f, 94.326f, 90.0f}, {-0.36814296f, 0.72161025f, 0.0005329667f}, {43, 25, 73},
+         cVector3(-20 * 0.44825, -11 * 0.3925, 0.45875), {15, 24, 9}, 0.7216102480888367, 41.82456039},
+        {"EMD-3197.map", {20, 20, 20}, {-2, 0, 0}, {20, 20, 20}, {1, 2, 3}, {228.0f, 228.0f, 228.0f},
+         {90.0f, 90.0f, 90.0f}, {-4.1337457f, 5.576737f, 0.783612f}, {20, 20, 20}, cVector3(-11.4, 11.4, 11.4),
+         {1, 6, 6}, 5.576736927032471, 6268.896269},
+        // axes 3 2 1, starts 100, 200 intervals
+        {"non_zero_origin_map.ccp4", {32, 40, 30}, {100, 100, 100}, {200, 200, 200}, {3, 2, 1},
+         {149.40666f, 144.615f, 147.4875f}, {90.0f, 90.0f, 90.0f}, {0.0f, 0.4961644f, 0.012709129f}, {30, 40, 32},
+         cVector3(101 * 0.7470333, 101 * 0.72307503, 101 * 0.7374375), {17, 29, 19}, 0.4961644113063812,
+         488.0305471},
+        // origin only in the ORIGIN words; 40 columns along x (not 47)
+        {"density2.mrc", {40, 34, 47}, {0, 0, 0}, {40, 34, 47}, {1, 2, 3}, {54.803905f, 46.58332f, 64.39459f},
+         {90.0f, 90.0f, 90.0f}, {0.0f, 5.312478f, 0.1823116f}, {40, 34, 47},
+         cVector3(342.5244 + 1.3700976, 206.88475 + 1.3700976, 350.745 + 1.3700978), {6, 17, 25},
+         5.312478065490723, 11653.35734},
+        // ORIGIN words -64
+        {"1ake.mrc", {64, 64, 64}, {0, 0, 0}, {64, 64, 64}, {1, 2, 3}, {128.0f, 128.0f, 128.0f},
+         {90.0f, 90.0f, 90.0f}, {-0.024968466f, 2.418659f, 0.012866542f}, {64, 64, 64}, cVector3(-62, -62, -62),
+         {31, 31, 23}, 2.418658971786499, 3372.886599},
+    };
+    for (RealMap const& m : maps) {
+        SCOPED_TRACE(m.file);
+        cDensityMapCCP4 map;
+        std::string messages;
+        ASSERT_TRUE(loadCapturing(map, mapsDir() + m.file, messages)) << messages;
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(map.NC, m.n[0]);
+        EXPECT_EQ(map.NR, m.n[1]);
+        EXPECT_EQ(map.NS, m.n[2]);
+        EXPECT_EQ(map.NCSTART, m.start[0]);
+        EXPECT_EQ(map.NRSTART, m.start[1]);
+        EXPECT_EQ(map.NSSTART, m.start[2]);
+        EXPECT_EQ(map.NX, m.intervals[0]);
+        EXPECT_EQ(map.NY, m.intervals[1]);
+        EXPECT_EQ(map.NZ, m.intervals[2]);
+        EXPECT_EQ(map.MAPC, m.axes[0]);
+        EXPECT_EQ(map.MAPR, m.axes[1]);
+        EXPECT_EQ(map.MAPS, m.axes[2]);
+        EXPECT_FLOAT_EQ(map.X, m.cell[0]);
+        EXPECT_FLOAT_EQ(map.Y, m.cell[1]);
+        EXPECT_FLOAT_EQ(map.Z, m.cell[2]);
+        EXPECT_FLOAT_EQ(map.ALPHA, m.angles[0]);
+        EXPECT_FLOAT_EQ(map.BETA, m.angles[1]);
+        EXPECT_FLOAT_EQ(map.GAMMA, m.angles[2]);
+        EXPECT_FLOAT_EQ(map.mMinDensity, m.stats[0]);
+        EXPECT_FLOAT_EQ(map.mMaxDensity, m.stats[1]);
+        EXPECT_FLOAT_EQ(map.mMeanDensity, m.stats[2]);
+        EXPECT_EQ(map.mGrid.nx, m.counts[0]);
+        EXPECT_EQ(map.mGrid.ny, m.counts[1]);
+        EXPECT_EQ(map.mGrid.nz, m.counts[2]);
+        EXPECT_NEAR((map.mOrigin - m.origin).norm(), 0.0, 1e-4);
+        EXPECT_EQ(map.mGrid.mBBox.mMin, map.mOrigin);
+
+        int perm[3];
+        perm[m.axes[0] - 1] = 0;
+        perm[m.axes[1] - 1] = 1;
+        perm[m.axes[2] - 1] = 2;
+        EXPECT_EQ(map.mData[m.maxAt[perm[0]]][m.maxAt[perm[1]]][m.maxAt[perm[2]]], m.maxValue);
+        double sum = 0.0;
+        for (double v : map.mData.values()) sum += v;
+        EXPECT_NEAR(sum, m.sum, 1e-6 * std::fabs(m.sum));
+    }
+}
+
+TEST(cDensityMapCCP4, SkewedCellFrame) {
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(mapsDir() + "EMD-3001.map"));
+    const double beta = 94.326 * M_PI / 180.0;
+    EXPECT_NEAR(map.mAxes[2].x, std::cos(beta), 1e-6);
+    EXPECT_NEAR(map.mAxes[2].norm(), 1.0, 1e-12);
+    EXPECT_NEAR(map.mAxes[1].y, 1.0, 1e-12);
+    // The grid box runs from the origin to the far corner along the axes.
+    const cVector3 far = map.mOrigin + map.mAxes[0] * (42 * map.mVoxelSize.x) + map.mAxes[1] * (24 * map.mVoxelSize.y) +
+                         map.mAxes[2] * (72 * map.mVoxelSize.z);
+    EXPECT_NEAR((map.mGrid.mBBox.mMax - far).norm(), 0.0, 1e-9);
+    // Voxel centres map to themselves and interpolate to their own value.
+    for (int i : {3, 20}) {
+        cVector3 p;
+        map.mapToWorld(i, 7, 50, p);
+        int a, b, c;
+        map.worldToMap(p + cVector3(1e-9, 1e-9, 1e-9), a, b, c);
+        EXPECT_EQ(a, i);
+        EXPECT_EQ(b, 7);
+        EXPECT_EQ(c, 50);
+        EXPECT_NEAR(map.getAverageValue(p + cVector3(1e-12, 1e-12, 1e-12)), map.mData[i][7][50], 1e-9);
+    }
+}
+
+TEST(cDensityMapCCP4, RealMapValuesForTheSearch) {
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(map.load(mapsDir() + "density2.mrc"));
+    const std::vector<double> values = map.getValue();
+    ASSERT_EQ(values.size(), 40u * 34u * 47u);
+    // Lower faces read 0; interior points read their own voxel.
+    double interior = 0.0;
+    for (unsigned int i = 1; i + 1 < 40; ++i)
+        for (unsigned int j = 1; j + 1 < 34; ++j)
+            for (unsigned int k = 1; k + 1 < 47; ++k) {
+                EXPECT_EQ(values[(i * 34 + j) * 47 + k], map.mData[i][j][k]);
+                interior += map.mData[i][j][k];
+            }
+    double total = 0.0;
+    for (unsigned int j = 0; j < 34; ++j)
+        for (unsigned int k = 0; k < 47; ++k) EXPECT_EQ(values[j * 47 + k], 0.0);
+    for (double v : values) total += v;
+    // The upper faces hold no density in this map, so only the interior counts.
+    EXPECT_NEAR(total, interior, 1e-9);
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PDB/StructureLoader.h"
+#include "PDBTestSupport.h"
+
+using pdbtest::dataPath;
+using pdbtest::makeAtom;
+
+namespace {
+
+// One residue per entry: (chain, residue number, has a C-alpha, atom count).
+struct Residue {
+    char chain;
+    int seq;
+    bool hasCA;
+    int atoms;
+    char insertion = ' ';
+    int segment = 0;
+};
+
+std::vector<cPDBAtom> build(std::vector<Residue> const& residues) {
+    std::vector<cPDBAtom> atoms;
+    for (Residue const& r : residues) {
+        for (int k = 0; k < r.atoms; ++k) {
+            char const* name = (k == 1 && r.hasCA) ? "CA" : (k == 0 ? "N" : "CB");
+            cPDBAtom a = makeAtom(name, r.hasCA ? "ALA" : " ZN", r.seq, r.chain, 0, 0, 0);
+            a.mInsertionCode[0] = r.insertion;
+            a.mSegmentIndex = r.segment;
+            atoms.push_back(a);
+        }
+    }
+    return atoms;
+}
+
+std::vector<Residue> protein(char chain, int first, int last, int segment = 0) {
+    std::vector<Residue> residues;
+    for (int s = first; s <= last; ++s) residues.push_back({chain, s, true, 3, ' ', segment});
+    return residues;
+}
+
+std::vector<int> perResidue(std::vector<int> const& ids, int atomsPerResidue) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < ids.size(); i += atomsPerResidue) out.push_back(ids[i]);
+    return out;
+}
+
+std::vector<int> range(int first, int count) {
+    std::vector<int> v(count);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+void runAndExpectOutput(std::function<void()> f) {
+    std::fflush(stdout);
+    dup2(2, 1);
+    f();
+}
+
+}  // namespace
+
+TEST(loadAtomId2CalphaId, ProteinFollowedByAnIon) {
+    std::vector<Residue> residues = protein('A', 1, 100);
+    residues.push_back({'A', 101, false, 1});
+    const std::vector<cPDBAtom> atoms = build(residues);
+    std::vector<int> ids;
+    EXPECT_FALSE(loadAtomId2CalphaId(atoms, ids));
+    ASSERT_EQ(ids.size(), 301u);
+    std::vector<int> blocks = perResidue(std::vector<int>(ids.begin(), ids.end() - 1), 3);
+    EXPECT_EQ(blocks, range(0, 100));
+    EXPECT_EQ(ids.back(), 100);
+
+    std::vector<cPDBAtom const*> pointers;
+    for (auto const& a : atoms) pointers.push_back(&a);
+    std::vector<int> pointerIds;
+    EXPECT_FALSE(loadAtomId2CalphaId(pointers, pointerIds));
+    EXPECT_EQ(perResidue(std::vector<int>(pointerIds.begin(), pointerIds.end() - 1), 3),
+              range(0, 100));
+    EXPECT_EQ(pointerIds.back(), -1);
+}
+
+TEST(loadAtomId2CalphaId, ChainsAndSegmentsSharingResidueNumbers) {
+    std::vector<Residue> residues = protein('A', 1, 50);
+    for (Residue const& r : protein('B', 1, 50)) residues.push_back(r);
+    std::vector<int> ids;
+    EXPECT_TRUE(loadAtomId2CalphaId(build(residues), ids));
+    EXPECT_EQ(perResidue(ids, 3), range(0, 100));
+
+    // Blank chains told apart by their TER-separated segments.
+    residues = protein(' ', 1, 3, 0);
+    for (Residue const& r : protein(' ', 1, 3, 1)) residues.push_back(r);
+    EXPECT_TRUE(loadAtomId2CalphaId(build(residues), ids));
+    EXPECT_EQ(perResidue(ids, 3), range(0, 6));
+
+    // Insertion codes name residues of their own.
+    residues = {{'A', 52, true, 3}, {'A', 52, true, 3, 'A'}, {'A', 53, true, 3}};
+    EXPECT_TRUE(loadAtomId2CalphaId(build(residues), ids));
+    EXPECT_EQ(perResidue(ids, 3), range(0, 3));
+}
+
+TEST(loadAtomId2CalphaId, IndicesStayDenseAroundAResidueWithoutCalpha) {
+    std::vector<Residue> residues = protein('A', 1, 100);
+    residues[49] = {'A', 50, false, 2};
+    const std::vector<cPDBAtom> atoms = build(residues);
+    std::vector<int> ids;
+    EXPECT_FALSE(loadAtomId2CalphaId(atoms, ids));
+    std::vector<int> expected;
+    for (int r = 0; r < 100; ++r) {
+        const int block = r < 49 ? r : (r == 49 ? 99 : r - 1);
+        for (int k = 0; k < (r == 49 ? 2 : 3); ++k) expected.push_back(block);
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 100u);
+
+    std::vector<cPDBAtom> none;
+    EXPECT_TRUE(loadAtomId2CalphaId(none, ids));
+    EXPECT_TRUE(ids.empty());
+}
+
+TEST(loadFromPDB, TheFixture) {
+    std::vector<cPDBAtom> atoms;
+    std::vector<double> masses;
+    std::vector<int> blocks;
+    EXPECT_FALSE(loadFromPDB(dataPath("fixture_two_models.pdb").c_str(), atoms, masses, blocks));
+    ASSERT_EQ(atoms.size(), 14u);
+    EXPECT_EQ(blocks, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 4, 2, 2, 5, 3}));
+    ASSERT_EQ(masses.size(), 14u);
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        EXPECT_EQ(masses[i], static_cast<double>(atoms[i].mMass));
+    EXPECT_DOUBLE_EQ(masses[9], static_cast<double>(65.409f));
+}
+
+TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
+    struct Case {
+        char const* file;
+        std::size_t atoms;  // heavy atoms of the first model
+        int residues;
+        double mass;
+    } cases[] = {{"pdb1ake.pdb", 1661, 214, 21949.3688},
+                 {"4akeA_alg_fixed.pdb", 1656, 214, 21883.3273}};
+    for (auto const& c : cases) {
+        std::vector<cPDBAtom> atoms;
+        std::vector<double> masses;
+        std::vector<int> blocks;
+        EXPECT_TRUE(loadFromPDB(dataPath(c.file).c_str(), atoms, masses, blocks)) << c.file;
+        EXPECT_EQ(atoms.size(), c.atoms) << c.file;
+        const std::vector<int> expected = range(0, c.residues);
+        EXPECT_EQ(std::set<int>(blocks.begin(), blocks.end()),
+                  std::set<int>(expected.begin(), expected.end()));
+        EXPECT_NEAR(std::accumulate(masses.begin(), masses.end(), 0.0), c.mass, 1e-2) << c.file;
+        // Blocks follow the residue numbers of the file, one residue after the other.
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            EXPECT_EQ(blocks[i], atoms[i].mResidueSeq - 1) << c.file;
+    }
+
+    // Without element columns, four-character hydrogen names (HG12, HD21)
+    // must still be hydrogens, not mercury or other metals.
+    std::istringstream in(pdbtest::readText(dataPath("4akeA_alg_fixed.pdb")));
+    std::string stripped, line;
+    while (std::getline(in, line)) stripped += line.substr(0, 76) + "\n";
+    const std::string path = pdbtest::writeTempFile("4ake_no_elements.pdb", stripped);
+    std::vector<cPDBAtom> atoms;
+    std::vector<double> masses;
+    std::vector<int> blocks;
+    EXPECT_TRUE(loadFromPDB(path.c_str(), atoms, masses, blocks));
+    EXPECT_EQ(atoms.size(), 1656u);
+    EXPECT_NEAR(std::accumulate(masses.begin(), masses.end(), 0.0), 21883.3273, 1e-2);
+}
+
+TEST(loadFromPDBDeathTest, StructuresWithoutAtomsAreRefused) {
+    // The linear-algebra library may have started threads: re-run the binary
+    // rather than fork it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string onlyWaterAndHydrogens =
+        pdbtest::atomLine("HETATM", 1, " O  ", ' ', "HOH", 'W', 1, 0, 0, 0, 1, 0, "", "O") + "\n" +
+        pdbtest::atomLine("ATOM", 2, " H  ", ' ', "ALA", 'A', 1, 0, 0, 0, 1, 0, "", "H") +
+        "\nEND\n";
+    for (std::string const& text :
+         {onlyWaterAndHydrogens, std::string("HEADER    NOTHING\nEND\n")}) {
+        const std::string path = pdbtest::writeTempFile("empty.pdb", text);
+        EXPECT_EXIT(runAndExpectOutput([&] {
+                        std::vector<cPDBAtom> atoms;
+                        std::vector<double> masses;
+                        std::vector<int> blocks;
+                        loadFromPDB(path.c_str(), atoms, masses, blocks);
+                    }),
+                    testing::ExitedWithCode(1), "Error: no atom left in pdb file .*empty.pdb");
+    }
+}
