@@ -1,9 +1,8 @@
 // The elastic network and the normal modes as a run builds them (cell-grid
 // pairs, edge list, Hessian, block projection, eigen-solve, Cartesian
 // modes), on adenylate kinase (1AKE chain A, 1,661 atoms) and on 32 shifted
-// copies of it side by side (53,152 atoms, 6,848 residue blocks, in contact so
-// that the network is connected), with 0 and 20 modes and the run's default
-// cutoff (10 A) and stiffness (1).
+// copies of it (53,152 atoms, 6,848 residue blocks), with 0 and 20 modes and
+// the run's default cutoff (10 A) and stiffness (1).
 //
 // Peak memory is the process's ru_maxrss, which only grows: run one case
 // per process for its own peak, e.g.
@@ -42,8 +41,11 @@ Structure loadAke() {
     return s;
 }
 
-// Copies on a 4 x 4 x 2 lattice 45 A apart: the protein spans about 42 A
-// along each axis, so neighbouring copies touch within the cutoff.
+// Copies on a 4 x 4 x 2 lattice 34 A apart.  The protein spans about 42 A
+// along each axis, so neighbouring copies overlap by some 8 A and are held
+// together by many springs, like the domains of a real assembly; copies that
+// barely touch would add a crowd of near-zero inter-copy motions that no
+// real structure has.
 Structure repeatedAke() {
     const Structure one = loadAke();
     const int nBlocks = *std::max_element(one.blocks.begin(), one.blocks.end()) + 1;
@@ -52,7 +54,7 @@ Structure repeatedAke() {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 2; ++k, ++copy) {
-                const cVector3 shift(45.0 * i, 45.0 * j, 45.0 * k);
+                const cVector3 shift(34.0 * i, 34.0 * j, 34.0 * k);
                 for (std::size_t t = 0; t < one.atoms.size(); ++t) {
                     s.atoms.push_back(one.atoms[t]);
                     s.atoms.back().mPosition += shift;

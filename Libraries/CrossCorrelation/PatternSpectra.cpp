@@ -9,13 +9,18 @@ namespace {
 
 void release(std::vector<double>& map) { std::vector<double>().swap(map); }
 
-// Spectrum number index of buffers := spectrum of map, then the map goes.
-// Buffers are filled in index order, so a missing one is the next to add.
+// Spectrum number index of buffers := spectrum of map.  Buffers are filled
+// in index order, so a missing one is the next to add.
 void store(std::vector<dft::ComplexBuffer>& buffers, std::size_t index, std::vector<double>& map,
-           dft::RealCorssCorelationEngine const& engine) {
+           dft::RealCorssCorelationEngine const& engine, bool keepMap) {
     if (buffers.size() == index) buffers.emplace_back(static_cast<std::size_t>(engine.getSpectrumSize()));
     engine.transform(map.data(), buffers[index].data());
-    release(map);
+    if (!keepMap) release(map);
+}
+
+void presize(std::vector<std::vector<double>>& maps, std::size_t count, std::size_t points) {
+    if (maps.size() != count) maps.assign(count, std::vector<double>());
+    for (auto& map : maps) map.resize(points);
 }
 
 }  // namespace
@@ -31,22 +36,27 @@ std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& 
                                                          bool withHessian,
                                                          dft::RealCorssCorelationEngine const& engine,
                                                          std::vector<double>& values,
-                                                         std::shared_ptr<PatternSpectra> reuse) {
+                                                         std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps,
+                                                         bool keepMaps) {
     const std::size_t points = values.size();
-    std::vector<std::vector<double>> gradients(dofs, std::vector<double>(points));
-    std::vector<std::vector<double>> hessians(withHessian ? dofs * dofs : 0, std::vector<double>(points));
+    presize(maps.gradients, dofs, points);
+    presize(maps.hessians, withHessian ? dofs * dofs : 0, points);
     if (withHessian) {
-        density.evalRigidFlex(values, gradients, hessians);
-        for (std::size_t r = 0; r < dofs; ++r)
-            for (std::size_t c = 0; c < r; ++c) release(hessians[r * dofs + c]);
+        density.evalRigidFlex(values, maps.gradients, maps.hessians);
+        if (!keepMaps)
+            for (std::size_t r = 0; r < dofs; ++r)
+                for (std::size_t c = 0; c < r; ++c) release(maps.hessians[r * dofs + c]);
     } else {
-        density.evalRigidFlex(values, gradients);
+        density.evalRigidFlex(values, maps.gradients);
     }
 
-    std::shared_ptr<PatternSpectra> spectra = reuse ? std::move(reuse) : std::shared_ptr<PatternSpectra>(new PatternSpectra(dofs));
-    for (std::size_t r = 0; r < dofs; ++r) store(spectra->mGradients, r, gradients[r], engine);
+    std::shared_ptr<PatternSpectra> spectra =
+        reuse ? std::move(reuse) : std::shared_ptr<PatternSpectra>(new PatternSpectra(dofs));
+    for (std::size_t r = 0; r < dofs; ++r) store(spectra->mGradients, r, maps.gradients[r], engine, keepMaps);
     if (withHessian)
         for (std::size_t r = 0, p = 0; r < dofs; ++r)
-            for (std::size_t c = r; c < dofs; ++c, ++p) store(spectra->mHessians, p, hessians[r * dofs + c], engine);
+            for (std::size_t c = r; c < dofs; ++c, ++p)
+                store(spectra->mHessians, p, maps.hessians[r * dofs + c], engine, keepMaps);
+    if (!keepMaps) maps = EvaluationMaps();
     return spectra;
 }

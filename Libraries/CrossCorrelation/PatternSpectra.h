@@ -34,20 +34,33 @@ public:
     static std::size_t pairIndex(std::size_t r, std::size_t c, std::size_t dofs);
     static std::size_t pairCount(std::size_t dofs) { return dofs * (dofs + 1) / 2; }
 
+    // The derivative maps of an evaluation (M maps, and M*M for the Hessian,
+    // pair (r, c) at r*M + c), as the density model fills them.
+    struct EvaluationMaps {
+        std::vector<std::vector<double>> gradients;
+        std::vector<std::vector<double>> hessians;
+    };
+
     // Evaluates the density model's value map into values (presized to the
     // grid) and its derivative maps, of the first order or, withHessian, of
-    // both orders, and returns their spectra (engine.transform, so the maps
-    // need the FFTW alignment of the engine's first input).  The spectra are
-    // written into reuse when it is given, which must then be held by the
-    // caller alone and have been evaluated with the same dofs and withHessian;
-    // otherwise they are allocated.  Each map is released as soon as its
-    // spectrum exists, and the repeated half of the Hessian maps before any
-    // spectrum is allocated, to bound the peak: 1 + M + M*M maps at the
-    // evaluation (the density model fills them all at once).
+    // both orders, into maps (sized here when empty), and returns their
+    // spectra (engine.transform, so the maps need the FFTW alignment of the
+    // engine's first input).  The spectra are written into reuse when it is
+    // given, which must then be held by the caller alone and have been
+    // evaluated with the same dofs and withHessian; otherwise they are
+    // allocated.
+    //
+    // Unless keepMaps, each map is released as soon as its spectrum exists,
+    // and the repeated half of the Hessian maps before any spectrum is
+    // allocated, so that an object evaluated once holds only spectra
+    // afterwards; the peak is 1 + M + M*M maps at the evaluation (the density
+    // model fills them all at once).  With keepMaps they stay in maps for the
+    // next evaluation, which then allocates nothing.
     static std::shared_ptr<PatternSpectra> evaluate(ElectronDensity const& density, std::size_t dofs,
                                                     bool withHessian, dft::RealCorssCorelationEngine const& engine,
                                                     std::vector<double>& values,
-                                                    std::shared_ptr<PatternSpectra> reuse);
+                                                    std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps,
+                                                    bool keepMaps);
 
     std::size_t getNumDofs() const { return mDofs; }
     fftw_complex const* getGradient(std::size_t r) const { return mGradients.at(r).data(); }

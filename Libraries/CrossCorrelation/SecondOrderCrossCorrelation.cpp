@@ -20,7 +20,9 @@ SecondOrderCrossCorrelation::~SecondOrderCrossCorrelation() = default;
 
 void SecondOrderCrossCorrelation::evaluatePatterns() {
     mPatternChanged = true;
-    mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern, std::move(mGradientSpectra));
+    mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern, std::move(mGradientSpectra),
+                                                mEvaluationMaps, mEvaluatedBefore);
+    mEvaluatedBefore = true;
 }
 
 void SecondOrderCrossCorrelation::initPatternEdm() { evaluatePatterns(); }

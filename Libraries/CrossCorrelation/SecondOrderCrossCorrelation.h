@@ -75,6 +75,11 @@ private:
     arma::Mat<double> mConstantHessian;
     // Null until the maps are first evaluated: the gradient outputs are then 0.
     std::shared_ptr<PatternSpectra> mGradientSpectra;
+    // An object that evaluates its maps again (the moves of the multistep
+    // search) keeps them from its second evaluation on, so that the later
+    // ones allocate nothing; one evaluated once keeps only the spectra.
+    PatternSpectra::EvaluationMaps mEvaluationMaps;
+    bool mEvaluatedBefore = false;
 };
 
 #endif

@@ -24,7 +24,9 @@ void ThirdOrderCrossCorrelation::evaluatePatterns() {
     // overwritten in place instead of being allocated again.
     std::shared_ptr<PatternSpectra> reusable = std::move(mPatterns);
     if (reusable.use_count() > 1) reusable.reset();
-    mPatterns = PatternSpectra::evaluate(mDensity, mNumDofs, true, mEngine, mPattern, std::move(reusable));
+    mPatterns = PatternSpectra::evaluate(mDensity, mNumDofs, true, mEngine, mPattern, std::move(reusable), mEvaluationMaps,
+                                         mEvaluatedBefore);
+    mEvaluatedBefore = true;
 }
 
 void ThirdOrderCrossCorrelation::initPatternEdm() { evaluatePatterns(); }

@@ -38,8 +38,13 @@
 //            table: 16 MiB plus the atoms);
 //   patterns: M + M(M+1)/2 spectra (27, 439 MiB), held once by all the
 //            objects that share them;
-//   briefly, while the maps are evaluated: M + M*M maps (42, 672 MiB).
-// The caller's target buffer (16 MiB) comes on top.
+//   while the maps are evaluated: M + M*M maps (42, 672 MiB), released
+//            after an object's first evaluation and kept from its second on
+//            (an object moved again and again, as in the multistep search,
+//            thus allocates nothing per move).
+// The caller's target buffer (16 MiB) comes on top.  Measured (benchmark):
+// 1.05 GiB for one slot, 0.55 GiB for each further slot sharing the
+// patterns; the evaluation peaks at 1.2 GiB.
 //
 // Calling sequence of the search driver (the structure at zero off-grid
 // displacement for every slot, only the target buffer differing):
@@ -129,6 +134,11 @@ private:
     std::vector<std::vector<double>> mHessianCcfs;
     // Null until the maps are first evaluated (the derivative outputs are then 0).
     std::shared_ptr<PatternSpectra> mPatterns;
+    // An object that evaluates its maps again (the moves of the multistep
+    // search) keeps them from its second evaluation on, so that the later
+    // ones allocate nothing; one evaluated once keeps only the spectra.
+    PatternSpectra::EvaluationMaps mEvaluationMaps;
+    bool mEvaluatedBefore = false;
 };
 
 #endif

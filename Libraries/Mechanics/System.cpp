@@ -195,6 +195,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
         }
         emitted += 9 * count;
     }
+    std::vector<Neighbour>().swap(neighbours);
     if (emitted != nnz) {
         if (mInfo && !mInfo->mQuiet)
             mInfo->printInfo("Error : Hessian contains only", static_cast<int>(emitted), "values");

@@ -273,6 +273,9 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
             }
         }
     } else {
+        if (!mSystem->mTrajectoryMatrix)
+            throw std::invalid_argument(
+                "NormalModeEngine: the network has neither a Hessian nor a trajectory matrix");
         const arma::Mat<double> reduced =
             arma::Mat<double>(mProlongation.t() * *mSystem->mTrajectoryMatrix) * mProlongation;
         if (!arma::eig_sym(eigval, eigvec, reduced)) {

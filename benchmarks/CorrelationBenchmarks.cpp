@@ -1,0 +1,261 @@
+// One execution of the third-order cross-correlation of the search on the
+// padded grids of 64^3 and 128^3 points, with 0 and 10 normal modes, beside
+// the time of the FFTs that it performs (one forward transform of the target
+// and one inverse transform per map: 1 + M + M(M+1)/2, M = 6 + modes), and
+// the memory per worker slot when slot objects share the patterns of the
+// first.
+//
+// The structure is adenylate kinase (tests/data/structures/pdb1ake.pdb) on a
+// grid of 1 angstrom cells starting at its box, sigma 2 angstroms; the modes
+// are random unit vectors (the cost does not depend on their values) and the
+// target map holds random values in [0, 1).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <armadillo>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
+#include "FFTWrapper/ComplexBuffer.h"
+#include "FFTWrapper/FFTPlan.h"
+#include "NMAEngine/NormalModeEngine.h"
+#include "PDB/AtomListConversions.h"
+#include "PDB/StructureLoader.h"
+
+namespace {
+
+constexpr double SIGMA = 2.0;
+
+std::vector<std::array<double, 3>> const& structure() {
+    static std::vector<std::array<double, 3>> positions;
+    if (positions.empty()) {
+        std::vector<cPDBAtom> atoms;
+        std::vector<double> masses;
+        std::vector<int> blocks;
+        loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", atoms, masses, blocks);
+        positions = pdbAtoms2Positions(atoms);
+    }
+    return positions;
+}
+
+std::shared_ptr<cGrid const> paddedGrid(unsigned n) {
+    const cBBox around = ElectronDensity::getBoundingBox(structure(), SIGMA, ElectronDensity::EPSILON, 1.0);
+    cBBox box(around.mMin, around.mMin + cVector3(n - 1.0));
+    unsigned counts[3] = {n, n, n};
+    return std::make_shared<cGrid const>(box, counts);
+}
+
+std::shared_ptr<NormalModeEngine const> randomModes(unsigned count) {
+    auto modes = std::make_shared<NormalModeEngine>(count);
+    arma::arma_rng::set_seed(17);
+    modes->mModes = arma::randn(3 * structure().size(), count);
+    for (unsigned m = 0; m < count; ++m) modes->mModes.col(m) /= arma::norm(modes->mModes.col(m));
+    return modes;
+}
+
+std::vector<double> randomTarget(std::size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    std::vector<double> values(count);
+    for (double& v : values) v = dist(gen);
+    return values;
+}
+
+std::size_t inverseTransforms(std::size_t M) { return 1 + M + M * (M + 1) / 2; }
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The FFTs of one execution, alone: a forward transform of the target and
+// the inverse transforms, each on a spectrum refilled outside the timing
+// (the inverse transform destroys its input).
+struct Transforms {
+    Transforms(unsigned n)
+        : n(n), spectrumSize(static_cast<std::size_t>(n) * n * (n / 2 + 1)),
+          real(randomTarget(static_cast<std::size_t>(n) * n * n, 5)), source(spectrumSize), spectrum(spectrumSize),
+          forward(n, n, n, real.data(), source.data()), backward(n, n, n, spectrum.data(), output()) {
+        forward.execute();
+    }
+    double* output() {
+        out.resize(real.size());
+        return out.data();
+    }
+    void refill() { std::memcpy(spectrum.data(), source.data(), spectrumSize * sizeof(fftw_complex)); }
+
+    unsigned n;
+    std::size_t spectrumSize;
+    std::vector<double> real, out;
+    dft::ComplexBuffer source, spectrum;
+    dft::RealToComplexPlan forward;
+    dft::ComplexToRealPlan backward;
+};
+
+// Arguments: points per axis, number of modes.
+void BM_ThirdOrderExecute(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    const auto grid = paddedGrid(n);
+    std::vector<double> target = randomTarget(grid->getTotalSize(), 1);
+    ThirdOrderCrossCorrelation ccf(target.data(), grid, structure(), SIGMA,
+                                   randomModes(static_cast<unsigned>(state.range(1))), true);
+    ccf.execute();  // the value map's spectrum, made once per run
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ccf.execute();
+        total += milliseconds(std::chrono::steady_clock::now() - start);
+        benchmark::DoNotOptimize(ccf.getCcf().data());
+    }
+    // The same FFTs alone, measured here too so that the ratio stands beside
+    // the time.
+    Transforms t(n);
+    const std::size_t inverse = inverseTransforms(ccf.getNumDofs());
+    double fft = 0.0;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        double once = 0.0;
+        auto start = std::chrono::steady_clock::now();
+        t.forward.execute();
+        once += milliseconds(std::chrono::steady_clock::now() - start);
+        for (std::size_t k = 0; k < inverse; ++k) {
+            t.refill();
+            start = std::chrono::steady_clock::now();
+            t.backward.execute();
+            once += milliseconds(std::chrono::steady_clock::now() - start);
+        }
+        fft = repeat == 0 ? once : std::min(fft, once);
+    }
+    const double perExecution = total / static_cast<double>(state.iterations());
+    state.counters["M"] = static_cast<double>(ccf.getNumDofs());
+    state.counters["ffts"] = static_cast<double>(1 + inverse);
+    state.counters["exec_ms"] = perExecution;
+    state.counters["fft_ms"] = fft;
+    state.counters["exec/fft"] = perExecution / fft;
+}
+
+// The FFTs of one execution alone.  Arguments as above.
+void BM_ThirdOrderExecuteFFTsOnly(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    const std::size_t inverse = inverseTransforms(6 + static_cast<std::size_t>(state.range(1)));
+    Transforms t(n);
+    for (auto _ : state) {
+        t.forward.execute();
+        for (std::size_t k = 0; k < inverse; ++k) {
+            state.PauseTiming();
+            t.refill();
+            state.ResumeTiming();
+            t.backward.execute();
+        }
+        benchmark::DoNotOptimize(t.out.data());
+    }
+    state.counters["ffts"] = static_cast<double>(1 + inverse);
+}
+
+// kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
+double statusKiB(char const* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key)));
+    return -1.0;
+}
+
+// Peak resident memory of the worker slots of a search on a 128^3 padded
+// grid with no modes, built as the driver builds them: one target buffer
+// and one object per slot, slot 0 evaluates the patterns, every other slot
+// adopts them, each executes once.  Measured in a child process, from the
+// resident size at its start (main makes every large block a mapping of
+// its own, so that what earlier benchmarks freed is not resident any more
+// and cannot be reused unseen).  Argument: the number of slots.
+void BM_ThirdOrderSlotMemory(benchmark::State& state) {
+    const std::size_t slots = static_cast<std::size_t>(state.range(0));
+    const auto grid = paddedGrid(128);
+    const auto modes = randomModes(0);
+    for (auto _ : state) {
+        int channel[2];
+        if (pipe(channel) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            double result[4];
+            result[0] = statusKiB("VmRSS:");
+            {
+                std::vector<std::vector<double>> targets;
+                std::vector<std::unique_ptr<ThirdOrderCrossCorrelation>> objects;
+                for (std::size_t i = 0; i < slots; ++i) {
+                    targets.push_back(randomTarget(grid->getTotalSize(), static_cast<unsigned>(i + 1)));
+                    objects.push_back(std::make_unique<ThirdOrderCrossCorrelation>(targets.back().data(), grid,
+                                                                                   structure(), SIGMA, modes, false));
+                }
+                const cVector3 centre = (grid->mBBox.mMin + grid->mBBox.mMax) * 0.5;
+                objects[0]->setRotationCenter(centre);
+                objects[0]->initPatternEdm();
+                for (std::size_t i = 1; i < slots; ++i) {
+                    objects[i]->setRotationCenter(centre);
+                    objects[i]->adoptPatterns(*objects[0]);
+                }
+                for (auto& object : objects) object->execute();
+                result[1] = statusKiB("VmRSS:");
+            }
+            result[2] = statusKiB("VmHWM:");
+            result[3] = 0.0;
+            const ssize_t written = write(channel[1], result, sizeof(result));
+            _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 1);
+        }
+        close(channel[1]);
+        double result[4] = {0, 0, 0, 0};
+        const ssize_t got = read(channel[0], result, sizeof(result));
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (got != static_cast<ssize_t>(sizeof(result)) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+        const double MiB = 1024.0, baseline = result[0] / MiB, steady = result[1] / MiB, peak = result[2] / MiB;
+        state.counters["slots"] = static_cast<double>(slots);
+        state.counters["base_MiB"] = baseline;
+        state.counters["peak_MiB"] = peak;
+        state.counters["steady_MiB"] = steady;
+        state.counters["peak_per_slot_MiB"] = (peak - baseline) / static_cast<double>(slots);
+        state.counters["steady_per_slot_MiB"] = (steady - baseline) / static_cast<double>(slots);
+    }
+}
+
+void gridsAndModes(benchmark::internal::Benchmark* b) {
+    for (int n : {64, 128})
+        for (int modes : {0, 10}) b->Args({n, modes});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ThirdOrderSlotMemory)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThirdOrderExecute)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ThirdOrderExecuteFFTsOnly)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A fixed threshold also stops glibc from raising it after the first
+    // large free, which would keep later maps on the heap.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,460 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Application/KordiThreads.h"
+#include "Application/ParallelRunner.h"
+#include "Application/RunError.h"
+#include "CrossCorrelation/ElectronDensity.h"
+#include "KordiTestSupport.h"
+#include "Sampler/cAngularSampler.h"
+
+using korditest::arguments;
+using korditest::Atom;
+using korditest::ScratchDir;
+using korditest::TestKordi;
+
+namespace {
+
+// Map of n^3 points, voxel 2, origin (10, 20, 30); point (i, j, k) holds
+// 1 + i + 10 j + 100 k.
+std::string writeTestMap(const ScratchDir& dir, int n = 8, double voxel = 2.0) {
+    const std::string path = dir / "map.ccp4";
+    const int shift = static_cast<int>(std::lround(2.0 / voxel));
+    korditest::writeMap(path, {{4 * shift, 9 * shift, 14 * shift}}, n, voxel,
+                        [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; });
+    return path;
+}
+
+std::string writeTwoAtoms(const ScratchDir& dir, const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    const std::string path = dir / "model.pdb";
+    korditest::writePdb(path, {{" CA ", "ALA", 1, a[0], a[1], a[2], "C"}, {" CA ", "GLY", 2, b[0], b[1], b[2], "C"}});
+    return path;
+}
+
+void expectVector(const cVector3& v, double x, double y, double z, double tolerance = 1e-9) {
+    EXPECT_NEAR(v.x, x, tolerance);
+    EXPECT_NEAR(v.y, y, tolerance);
+    EXPECT_NEAR(v.z, z, tolerance);
+}
+
+}  // namespace
+
+TEST(Kordi, OutputDirectoryIsCreatedWithItsParents) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    for (const std::string& odir : {dir / "a/b/c", dir / "d/e/", dir.path()}) {
+        TestKordi kordi(arguments(pdb, map, odir, {"--nthread", "3"}));
+        EXPECT_TRUE(std::filesystem::is_directory(odir)) << odir;
+        EXPECT_EQ(kordi.getNThread(), 3u);
+    }
+    // The write check leaves nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "a/b/c"));
+}
+
+TEST(Kordi, UnusableOutputDirectoryEndsTheRunBeforeAnyStage) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    korditest::writeFile(dir / "file", "in the way");
+    for (const std::string& odir : {dir / "file", dir / "file/sub"}) {
+        try {
+            TestKordi kordi(arguments(pdb, map, odir));
+            ADD_FAILURE() << "accepted " << odir;
+        } catch (const RunError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error: could not create the output directory " + odir + ": ", 0),
+                      0u)
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "file/log.txt"));
+}
+
+TEST(Kordi, LoadEdmTakesTheMapAndTheEffectiveSigma) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    testing::internal::CaptureStdout();
+    TestKordi byDefault(arguments(pdb, map, dir.path()));
+    byDefault.loadEdm();
+    TestKordi given(arguments(pdb, map, dir.path(), {"--sigma", "1.5"}));
+    given.loadEdm();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find(" Input EDM file " + std::string(64, '.') + " : " + map + "\n"), std::string::npos) << out;
+    EXPECT_EQ(byDefault.getLog().getTimings().front().first, " Reading input EDM file ");
+    expectVector(byDefault.m_map.mGrid.mBBox.mMin, 10, 20, 30);
+    EXPECT_DOUBLE_EQ(byDefault.m_sigma, 2.0);
+    EXPECT_DOUBLE_EQ(given.m_sigma, 1.5);
+    // The search's view of the values: the lower faces read 0.
+    ASSERT_EQ(byDefault.m_mapValues.size(), 512u);
+    EXPECT_EQ(byDefault.m_mapValues[0], 0.0);
+    EXPECT_EQ(byDefault.m_mapValues[(1 * 8 + 2) * 8 + 3], 1.0 + 1 + 20 + 300);
+}
+
+TEST(Kordi, MapThatCannotBeLoadedEndsTheRun) {
+    ScratchDir dir;
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    korditest::writeFile(dir / "zeros.map", std::string(2048, '\0'));  // mode 0
+    korditest::writeFile(dir / "short.map", "CCP4");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing.map", "Error: could not open CCP4 density map file " + dir / "missing.map"},
+        {dir / "zeros.map", "Error: could not load CCP4 density map file " + dir / "zeros.map"},
+        {dir / "short.map", "Error: could not load CCP4 density map file " + dir / "short.map"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            TestKordi kordi(arguments(pdb, c.path, dir.path()));
+            try {
+                kordi.loadEdm();
+                ADD_FAILURE() << "loaded " << c.path;
+            } catch (const RunError& e) {
+                EXPECT_EQ(e.what(), c.message);
+            }
+            // Even if the entry point were to mark it, nothing was loaded;
+            // the run that ends here writes no run log.
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
+    }
+}
+
+TEST(Kordi, LoadPdbTakesAtomsMassesAndPositions) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21.5, 30, 40}});
+    testing::internal::CaptureStdout();
+    TestKordi kordi(arguments(pdb, map, dir.path()));
+    kordi.loadPdb();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(kordi.m_atoms.size(), 2u);
+    EXPECT_DOUBLE_EQ(kordi.m_totalMass, 2.0 * static_cast<double>(kordi.m_atoms[0].mMass));
+    EXPECT_NEAR(kordi.m_atoms[0].mMass, 12.011, 1e-3);
+    // The unit is a blank.
+    EXPECT_NE(out.find(" Number of atoms " + std::string(63, '.') + " : 2  \n"), std::string::npos) << out;
+}
+
+// The structure grid starts on the map's lattice: for a box minimum above
+// the map origin it moves down to the lattice point below, for one below
+// the origin up to the lattice point above.
+TEST(Kordi, StructureGridLiesOnTheMapLattice) {
+    const double r = ElectronDensity::cutoffRadius(2.0, ElectronDensity::EPSILON);
+    // The hand-worked corners below hold for this cut-off radius.
+    ASSERT_GT(r, 6.5);
+    ASSERT_LT(r, 7.0);
+    struct Case {
+        std::array<double, 3> a, b;
+        cVector3 min;
+        unsigned counts[3];
+    };
+    const std::vector<Case> cases = {
+        // Box minimum (20 - r, 30 - r, 40 - r), 10 - r above the origin:
+        // down to (12, 22, 32).
+        {{{20, 30, 40}}, {{21, 30, 40}}, cVector3(12, 22, 32), {10, 9, 9}},
+        // Box minimum (-r, 10 - r, 20 - r), 10 + r below the origin: up to
+        // (-6, 4, 14), 16 below it.
+        {{{0, 10, 20}}, {{1, 10, 20}}, cVector3(-6, 4, 14), {8, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string map = writeTestMap(dir);
+        const std::string pdb = writeTwoAtoms(dir, c.a, c.b);
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(pdb, map, dir.path()));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        cSequentialTimer timer;
+        kordi.computeStructureEdm(timer);
+        testing::internal::GetCapturedStdout();
+
+        const cGrid& grid = *kordi.m_structureGrid;
+        expectVector(grid.mBBox.mMin, c.min.x, c.min.y, c.min.z);
+        expectVector(grid.mCellDim, 2, 2, 2);
+        EXPECT_EQ(grid.nx, c.counts[0]);
+        EXPECT_EQ(grid.ny, c.counts[1]);
+        EXPECT_EQ(grid.nz, c.counts[2]);
+        expectVector(grid.mBBox.mMax, c.min.x + 2.0 * (c.counts[0] - 1), c.min.y + 2.0 * (c.counts[1] - 1),
+                     c.min.z + 2.0 * (c.counts[2] - 1));
+        // The stage recorded its own interval in its own entry.
+        EXPECT_EQ(kordi.getLog().getTimings().back().first, " Constructing the grid of the EDM of the structure ");
+        EXPECT_EQ(timer.getIntervals().size(), 1u);
+    }
+}
+
+TEST(Kordi, ZeroPaddingPlacesTheMapInTheLowCorner) {
+    for (const bool nopadding : {false, true}) {
+        ScratchDir dir;
+        const std::string map = writeTestMap(dir, 6);
+        const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(pdb, map, dir.path(), nopadding ? std::vector<std::string>{"--nopadding"}
+                                                                  : std::vector<std::string>{}));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        cSequentialTimer timer;
+        kordi.computeStructureEdm(timer);
+        kordi.zeroPadd();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        const unsigned n = nopadding ? 6 : 8;
+        EXPECT_NE(out.find(" Best grid size ") , std::string::npos);
+        const cGrid& padded = kordi.m_paddedMapGrid;
+        EXPECT_EQ(padded.nx, n);
+        EXPECT_EQ(padded.ny, n);
+        EXPECT_EQ(padded.nz, n);
+        expectVector(padded.mBBox.mMin, 10, 20, 30);
+        expectVector(padded.mCellDim, 2, 2, 2);
+        EXPECT_EQ(kordi.m_paddedStructureGrid->nx, n);
+        expectVector(kordi.m_paddedStructureGrid->mBBox.mMin, kordi.m_structureGrid->mBBox.mMin.x,
+                     kordi.m_structureGrid->mBBox.mMin.y, kordi.m_structureGrid->mBBox.mMin.z);
+
+        ASSERT_EQ(kordi.m_paddedMapValues.size(), std::size_t(n) * n * n);
+        double outside = 0.0;
+        for (unsigned i = 0; i < n; ++i)
+            for (unsigned j = 0; j < n; ++j)
+                for (unsigned k = 0; k < n; ++k) {
+                    const double v = kordi.m_paddedMapValues[(i * n + j) * n + k];
+                    if (i < 6 && j < 6 && k < 6)
+                        ASSERT_EQ(v, kordi.m_mapValues[(i * 6 + j) * 6 + k]);
+                    else
+                        outside += std::abs(v);
+                }
+        EXPECT_EQ(outside, 0.0);
+    }
+}
+
+TEST(Kordi, IdentityRotationIsAppendedOnlyWhenMissing) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    auto identities = [](const std::vector<std::array<double, 3>>& angles) {
+        int count = 0;
+        for (const auto& a : angles)
+            if (std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) < 1e-11) ++count;
+        return count;
+    };
+    // 60 degrees samples the identity itself; 70 does not; the default step
+    // of an 8^3 map is 360 / (32 pi)^(1/3).
+    struct Case {
+        std::vector<std::string> words;
+        double step;
+        std::size_t added;
+    };
+    const std::vector<Case> cases = {
+        {{"--dangle", "60"}, 60.0, 0},
+        {{"--dangle", "70"}, 70.0, 1},
+        {{}, 360.0 / std::pow(8.0 * 4.0 * M_PI, 0.3333333333333333), 1},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(pdb, map, dir.path(), c.words));
+        kordi.loadEdm();
+        const std::vector<std::array<double, 3>> angles = kordi.getEulerAngles();
+        testing::internal::GetCapturedStdout();
+        const std::vector<std::array<double, 3>> sampled = cAngularSampler::constructRotations(c.step);
+        EXPECT_EQ(identities(sampled), 1 - static_cast<int>(c.added)) << c.step;
+        ASSERT_EQ(angles.size(), sampled.size() + c.added) << c.step;
+        EXPECT_EQ(identities(angles), 1) << c.step;
+        EXPECT_TRUE(std::equal(sampled.begin(), sampled.end(), angles.begin()));
+        if (c.added == 1) {
+            EXPECT_EQ(angles.back(), (std::array<double, 3>{{0.0, 0.0, 0.0}}));
+        }
+        EXPECT_EQ(kordi.getLog().getTimings().back().first, " Loading the rotation angles ");
+    }
+}
+
+// Two carbon atoms at (+-1, 0, 0): the inertia tensor has trace 4 m and the
+// mass is 2 m, so the rotation term is 8 sin^2(step / 2), whatever m.
+TEST(Kordi, TrustRegionRadiusOfTwoAtoms) {
+    struct Case {
+        double voxel;
+        std::vector<std::string> words;
+        double original, sqDx, sqDAngle, rmsd;
+    };
+    const std::vector<Case> cases = {
+        // sin^2(30 deg) = 1/4: 2, below the squared cell diagonal 12.
+        {2.0, {"--dangle", "60", "--maxrmsd", "0.5"}, 2.0, 12.0, 2.0, 0.5},
+        // sin^2(60 deg) = 3/4: 6, cut to the squared cell diagonal 3.
+        {1.0, {"--dangle", "120"}, 6.0, 3.0, 3.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string map = writeTestMap(dir, 8, c.voxel);
+        const std::string pdb = writeTwoAtoms(dir, {{1, 0, 0}}, {{-1, 0, 0}});
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(pdb, map, dir.path(), c.words));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        kordi.m_nonConvexCount = 7;
+        kordi.initThreadedRefineTopConformations();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        const double sqEta = c.rmsd * c.rmsd * kordi.m_totalMass;
+        EXPECT_NEAR(kordi.m_trustRegionRadius, std::sqrt(c.sqDx + c.sqDAngle + sqEta), 1e-12);
+        EXPECT_NEAR(kordi.m_trustRegionDx, std::sqrt(c.sqDx), 1e-12);
+        EXPECT_NEAR(kordi.m_trustRegionDAngle, std::sqrt(c.sqDAngle), 1e-12);
+        EXPECT_NEAR(kordi.m_trustRegionEta, std::sqrt(sqEta), 1e-12);
+        EXPECT_EQ(kordi.getNonConvexCount(), 0u);
+
+        char line[200];
+        std::snprintf(line, sizeof(line), " sqDAngleNorm Original Norm%.*s : %g\n", 80 - 27,
+                      "................................................................................",
+                      std::sqrt(c.original));
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        std::snprintf(line, sizeof(line), " sqDAngleNorm Norm%.*s : %g\n", 80 - 18,
+                      "................................................................................", c.sqDAngle);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+}
+
+namespace {
+
+// A driver with its map, structure, grids and n slots in place.
+struct PreparedDriver {
+    explicit PreparedDriver(unsigned threads, std::vector<std::string> more = {})
+        : map(writeTestMap(dir, 6)), pdb(writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}})) {
+        more.push_back("--nthread");
+        more.push_back(std::to_string(threads));
+        testing::internal::CaptureStdout();
+        kordi = std::make_unique<TestKordi>(arguments(pdb, map, dir.path(), more));
+        kordi->initThreaded();
+        kordi->loadEdm();
+        kordi->loadPdb();
+        cSequentialTimer timer;
+        kordi->computeStructureEdm(timer);
+        kordi->zeroPadd();
+        testing::internal::GetCapturedStdout();
+    }
+    ScratchDir dir;
+    std::string map, pdb;
+    std::unique_ptr<TestKordi> kordi;
+};
+
+}  // namespace
+
+TEST(KordiThreads, WorkersFillTheirOwnSlots) {
+    PreparedDriver prepared(3, {"--filtersigma", "-3"});
+    TestKordi& kordi = *prepared.kordi;
+
+    ParallelRunner<KordiZeroPaddThread> padders(3);
+    for (std::size_t i = 0; i < 3; ++i) padders[i].setKordi(&kordi);
+    padders.run();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(kordi.m_threadedPaddedMapValues[i], kordi.m_paddedMapValues);
+
+    ParallelRunner<KordiInitCrossCorrelationThread> initialisers(3);
+    for (std::size_t i = 0; i < 3; ++i) initialisers[i].setKordi(&kordi);
+    initialisers.run();
+    EXPECT_EQ(kordi.m_initialised, std::vector<int>(3, 1));
+
+    // Seven rotations on three workers: blocks of 3, 3 and 1, each worker's
+    // slot holding its own rotation when it is correlated.
+    std::vector<std::array<double, 3>> angles;
+    for (int k = 0; k < 7; ++k) angles.push_back({{0.1 * k, 0.2, 0.3}});
+    angles[0] = {{0.0, 0.0, 0.0}};
+    testing::internal::CaptureStdout();
+    {
+        StaticParallelForEach<KordiRotationThread> scan(3, angles.size());
+        for (std::size_t i = 0; i < 3; ++i) scan.getRunner()[i].setContext(&kordi, angles.data());
+        scan.getRunner().run();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::vector<std::array<double, 3>>> expected = {
+        {angles[0], angles[1], angles[2]}, {angles[3], angles[4], angles[5]}, {angles[6]}};
+    EXPECT_EQ(kordi.m_correlated, expected);
+    EXPECT_EQ(kordi.m_harvests, (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(kordi.m_threadedEulerAngles[2], angles[6]);
+
+    // Slot 2 holds the map turned by rotation 6; a turn by the identity
+    // gives back the map inside its box, and the padding stays 0.
+    kordi.threadedSetEulerAngles(angles[0], 1);
+    const std::vector<double>& turned = kordi.m_threadedPaddedMapValues[1];
+    for (unsigned i = 0; i < 8; ++i)
+        for (unsigned j = 0; j < 8; ++j)
+            for (unsigned k = 0; k < 8; ++k) {
+                const double v = turned[(i * 8 + j) * 8 + k];
+                if (i >= 1 && i <= 4 && j >= 1 && j <= 4 && k >= 1 && k <= 4) {
+                    EXPECT_NEAR(v, kordi.m_mapValues[(i * 6 + j) * 6 + k], 1e-9) << i << j << k;
+                } else if (i >= 6 || j >= 6 || k >= 6) {
+                    EXPECT_EQ(v, 0.0);
+                }
+            }
+
+    kordi.m_refinedBy.assign(5, 99);
+    testing::internal::CaptureStdout();
+    {
+        DynamicParallelForEach<KordiRefineConformationThread> refine(3, 5);
+        for (std::size_t i = 0; i < 3; ++i) refine.getRunner()[i].setKordi(&kordi);
+        refine.getRunner().run();
+    }
+    testing::internal::GetCapturedStdout();
+    for (unsigned long worker : kordi.m_refinedBy) EXPECT_LT(worker, 3u);
+}
+
+TEST(KordiThreads, FailuresInWorkersReachTheMainThread) {
+    PreparedDriver prepared(2);
+    TestKordi& kordi = *prepared.kordi;
+    std::vector<std::array<double, 3>> angles(4, {{0.0, 0.0, 0.0}});
+    testing::internal::CaptureStdout();
+    {
+        // The slots were never padded: turning a map into them is refused.
+        StaticParallelForEach<KordiRotationThread> scan(2, angles.size());
+        for (std::size_t i = 0; i < 2; ++i) scan.getRunner()[i].setContext(&kordi, angles.data());
+        EXPECT_THROW(scan.getRunner().run(), std::logic_error);
+    }
+    {
+        // A worker without its driver.
+        ParallelRunner<KordiZeroPaddThread> padders(2);
+        padders[0].setKordi(&kordi);
+        EXPECT_THROW(padders.run(), std::logic_error);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Kordi, RunLogOnlyAfterACompleteRun) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    testing::internal::CaptureStdout();
+    {
+        TestKordi kordi(arguments(pdb, map, dir.path()));
+        kordi.loadEdm();
+        kordi.loadPdb();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
+    {
+        TestKordi kordi(arguments(pdb, map, dir.path()));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        kordi.markRunComplete();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string log = korditest::readFile(dir / "log.txt");
+    EXPECT_EQ(log.rfind("run of ", 0), 0u);
+    EXPECT_NE(log.find(" --sigma 2 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" --odir " + dir.path() + "\n\n"), std::string::npos) << log;
+}
+
+TEST(Kordi, BlasRunsOnTheCallingThread) {
+    ScratchDir dir;
+    const std::string map = writeTestMap(dir);
+    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    using GetThreads = int (*)();
+    auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (get == nullptr) GTEST_SKIP() << "the BLAS of this system is not OpenBLAS";
+    TestKordi kordi(arguments(pdb, map, dir.path()));
+    EXPECT_EQ(get(), 1);
+}

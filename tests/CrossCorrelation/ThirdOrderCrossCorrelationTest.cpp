@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <armadillo>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "CorrelationTestSupport.h"
+#include "CrossCorrelation/FirstOrderCrossCorrelation.h"
+#include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
+#include "IO/cInfo.h"
+
+namespace {
+
+using corrtest::Point;
+
+// Eight atoms of adenylate kinase in the middle of a 16^3 grid of 1 angstrom
+// cells, sigma 1.5, two synthetic modes (M = 8), and a smooth target: the
+// same atoms moved a little, with a wider Gaussian, scaled so that the
+// correlation peaks near 1.
+struct Scene {
+    std::shared_ptr<cGrid const> grid = corrtest::cubicGrid(20, 1.0);
+    std::vector<Point> atoms = corrtest::adkAtoms(8, corrtest::gridCentre(*grid));
+    std::shared_ptr<NormalModeEngine const> modes = corrtest::syntheticModes(atoms.size(), 2, 11);
+    double sigma = 1.5;
+    std::vector<double> target;
+
+    Scene() {
+        std::vector<Point> moved = atoms;
+        for (Point& p : moved) p = {p[0] + 0.4, p[1] - 0.3, p[2] + 0.2};
+        target = corrtest::densityMap(moved, 2.0, grid);
+        ThirdOrderCrossCorrelation probe(target.data(), grid, atoms, sigma, modes, true);
+        probe.execute();
+        const double scale = 1.0 / probe.getMaximum();
+        for (double& t : target) t *= scale;
+    }
+    std::unique_ptr<ThirdOrderCrossCorrelation> third(bool evaluate = true) {
+        return std::make_unique<ThirdOrderCrossCorrelation>(target.data(), grid, atoms, sigma, modes, evaluate);
+    }
+};
+
+// Degree-of-freedom vector split as setOffGridDof takes it.
+void moveTo(ThirdOrderCrossCorrelation& ccf, arma::vec const& x) {
+    ccf.setOffGridDof({x(0), x(1), x(2)}, {x(3), x(4), x(5)}, x.tail(x.n_elem - 6));
+}
+
+const arma::vec& someDisplacement() {
+    static const arma::vec x = {0.12, -0.08, 0.05, 0.02, -0.03, 0.015, 0.3, -0.2};
+    return x;
+}
+
+// Every output is the correlation of the target with the density model's map
+// of the same index, summed point by point; (r, c) and (c, r) read one output.
+TEST(ThirdOrderCrossCorrelation, OutputsAreTheCorrelationsOfTheDensityMaps) {
+    Scene s;
+    auto ccf = s.third(false);
+    moveTo(*ccf, someDisplacement());
+    ccf->execute();
+
+    const std::size_t M = 8, N = s.grid->getTotalSize();
+    ASSERT_EQ(ccf->getNumDofs(), M);
+    std::vector<double> value(N);
+    std::vector<std::vector<double>> gradients(M, std::vector<double>(N)), hessians(M * M, std::vector<double>(N));
+    ccf->getDensity().evalRigidFlex(value, gradients, hessians);
+    EXPECT_EQ(value, ccf->getPattern());
+
+    const double scale = corrtest::maxAbs(ccf->getCcf());
+    for (std::size_t shift : {0ul, 1ul, 17ul, 1234ul, N - 1}) {
+        EXPECT_NEAR(ccf->getCcf()[shift], corrtest::directCorrelation(s.target, value, *s.grid, shift), 1e-12 * scale);
+        for (std::size_t r = 0; r < M; ++r) {
+            EXPECT_NEAR(ccf->getGradientCcf(r)[shift],
+                        corrtest::directCorrelation(s.target, gradients[r], *s.grid, shift), 1e-11 * scale);
+            for (std::size_t c = 0; c < M; ++c)
+                EXPECT_NEAR(ccf->getHessianCcf(r, c)[shift],
+                            corrtest::directCorrelation(s.target, hessians[r * M + c], *s.grid, shift), 1e-10 * scale)
+                    << "(" << r << ", " << c << ") at " << shift;
+        }
+    }
+    EXPECT_EQ(&ccf->getHessianCcf(2, 7), &ccf->getHessianCcf(7, 2));
+    EXPECT_THROW(ccf->getHessianCcf(8, 0), std::out_of_range);
+    EXPECT_THROW(ccf->getGradientCcf(8), std::out_of_range);
+}
+
+// The derivative outputs at a displacement x0 against central differences of
+// the value map (for the gradient) and of the gradient outputs (for the
+// Hessian) under setOffGridDof.  The density model differentiates with each
+// atom's norm held constant, while a moved atom is normalised again over the
+// points its cut-off box reaches: the two differ by a few parts in a
+// thousand of the largest output (the exact wiring of every output is
+// checked above), far below what a wrong map or pair would give.
+TEST(ThirdOrderCrossCorrelation, DerivativeOutputsMatchFiniteDifferences) {
+    Scene s;
+    auto at = s.third(false);
+    auto plus = s.third(false);
+    auto minus = s.third(false);
+    const arma::vec x0 = someDisplacement();
+    moveTo(*at, x0);
+    at->execute();
+    const std::size_t M = at->getNumDofs(), N = s.grid->getTotalSize();
+    const double h = 1e-4;
+    for (std::size_t r = 0; r < M; ++r) {
+        arma::vec e(M, arma::fill::zeros);
+        e(r) = h;
+        moveTo(*plus, x0 + e);
+        moveTo(*minus, x0 - e);
+        plus->execute();
+        minus->execute();
+        std::vector<double> fd(N);
+        for (std::size_t v = 0; v < N; ++v) fd[v] = (plus->getCcf()[v] - minus->getCcf()[v]) / (2 * h);
+        const double gScale = corrtest::maxAbs(at->getGradientCcf(r));
+        for (std::size_t v = 0; v < N; ++v) ASSERT_NEAR(at->getGradientCcf(r)[v], fd[v], 1e-2 * gScale) << r << " " << v;
+        for (std::size_t c = 0; c < M; ++c) {
+            const double hScale = corrtest::maxAbs(at->getHessianCcf(r, c));
+            for (std::size_t v = 0; v < N; ++v) {
+                const double fdH = (plus->getGradientCcf(c)[v] - minus->getGradientCcf(c)[v]) / (2 * h);
+                ASSERT_NEAR(at->getHessianCcf(r, c)[v], fdH, 1e-2 * hScale) << "(" << r << ", " << c << ") at " << v;
+            }
+        }
+    }
+}
+
+// The soft maximum over all translations as a function of the displacement:
+// its gradient and Hessian against central differences, beta 50.  The
+// renormalisation of moved atoms (see above) adds up over the translations
+// that the soft maximum weighs, hence a percent-level tolerance; the
+// soft-maximum formulas themselves are checked tightly in SoftMaximumTest.
+TEST(ThirdOrderCrossCorrelation, SoftMaximumDerivativesMatchFiniteDifferences) {
+    Scene s;
+    auto ccf = s.third(false);
+    const double beta = 50.0, h = 1e-4;
+    const arma::vec x0 = someDisplacement();
+    const std::size_t M = 8;
+    auto softMax = [&](arma::vec const& x, arma::vec* g) {
+        moveTo(*ccf, x);
+        ccf->execute();
+        arma::mat H;
+        return g ? ccf->getSoftMaximumGradientAndHessian(*g, H, beta) : ccf->getSoftMaximum(beta);
+    };
+    moveTo(*ccf, x0);
+    ccf->execute();
+    arma::vec g;
+    arma::mat H;
+    const double S = ccf->getSoftMaximumGradientAndHessian(g, H, beta);
+    EXPECT_NEAR(S, ccf->getSoftMaximum(beta), 1e-13);
+    EXPECT_GT(S, ccf->getMaximum());
+    EXPECT_LT(S, ccf->getMaximum() + std::log(double(s.grid->getTotalSize())) / beta);
+    ASSERT_EQ(g.n_elem, M);
+    ASSERT_EQ(H.n_rows, M);
+    EXPECT_TRUE(H.is_symmetric());
+    const double gScale = arma::abs(g).max(), hScale = arma::abs(H).max();
+    for (std::size_t r = 0; r < M; ++r) {
+        arma::vec e(M, arma::fill::zeros);
+        e(r) = h;
+        EXPECT_NEAR(g(r), (softMax(x0 + e, nullptr) - softMax(x0 - e, nullptr)) / (2 * h), 3e-2 * gScale) << r;
+        arma::vec gUp, gDown;
+        softMax(x0 + e, &gUp);
+        softMax(x0 - e, &gDown);
+        for (std::size_t c = 0; c < M; ++c)
+            EXPECT_NEAR(H(c, r), (gUp(c) - gDown(c)) / (2 * h), 3e-2 * hScale) << "(" << c << ", " << r << ")";
+    }
+}
+
+// With all N values equal to c the soft maximum is c + ln(N)/beta and every
+// point weighs 1/N; the largest value is that of point 0.
+TEST(ThirdOrderCrossCorrelation, EqualValuesGiveTheLogCountTerm) {
+    Scene s;
+    std::vector<double> flat(s.grid->getTotalSize(), 0.01);
+    ThirdOrderCrossCorrelation ccf(flat.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    ccf.execute();
+    const double c = ccf.getCcf()[0], N = static_cast<double>(flat.size());
+    for (double v : ccf.getCcf()) ASSERT_NEAR(v, c, 1e-15);
+    for (double beta : {50.0, 10000.0}) {
+        EXPECT_NEAR(ccf.getSoftMaximum(beta), c + std::log(N) / beta, 1e-12);
+        arma::vec g;
+        arma::mat H;
+        EXPECT_NEAR(ccf.getSoftMaximumGradientAndHessian(g, H, beta), c + std::log(N) / beta, 1e-12);
+        for (std::size_t r = 0; r < ccf.getNumDofs(); ++r) {
+            double mean = 0.0;
+            for (double v : ccf.getGradientCcf(r)) mean += v / N;
+            EXPECT_NEAR(g(r), mean, 1e-14);
+        }
+    }
+    arma::vec g;
+    arma::mat H;
+    EXPECT_EQ(ccf.getMaximumGradientAndHessian(g, H), c);
+    const auto [g0, H0] = ccf.getGradAndHessian(0);
+    EXPECT_TRUE(arma::approx_equal(g, g0, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(H, H0, "absdiff", 0.0));
+}
+
+TEST(ThirdOrderCrossCorrelation, LifecycleKeepsTheOutputsConsistent) {
+    Scene s;
+    auto evaluated = s.third(true);
+    auto lazy = s.third(false);
+    const std::size_t M = evaluated->getNumDofs();
+
+    // Before any evaluation the maps are zero, and so are all outputs.
+    lazy->execute();
+    EXPECT_EQ(corrtest::maxAbs(lazy->getCcf()), 0.0);
+    for (std::size_t r = 0; r < M; ++r) {
+        EXPECT_EQ(corrtest::maxAbs(lazy->getGradientCcf(r)), 0.0);
+        EXPECT_EQ(corrtest::maxAbs(lazy->getHessianCcf(r, M - 1 - r)), 0.0);
+    }
+
+    // setOffGridDof at zero is initPatternEdm; the logging execution and two
+    // executions in a row give the same outputs.
+    lazy->setOffGridDof({0, 0, 0}, {0, 0, 0}, arma::vec(M - 6, arma::fill::zeros));
+    cInfo info(60);
+    lazy->execute(info);
+    evaluated->execute();
+    const std::vector<double> first = evaluated->getHessianCcf(3, 1);
+    evaluated->execute();
+    EXPECT_EQ(evaluated->getHessianCcf(3, 1), first);
+    EXPECT_EQ(lazy->getCcf(), evaluated->getCcf());
+    for (std::size_t r = 0; r < M; ++r) {
+        EXPECT_EQ(lazy->getGradientCcf(r), evaluated->getGradientCcf(r));
+        for (std::size_t c = r; c < M; ++c) EXPECT_EQ(lazy->getHessianCcf(r, c), evaluated->getHessianCcf(r, c));
+    }
+    ASSERT_FALSE(info.getTimings().empty());
+    EXPECT_EQ(info.getTimings().back().first, " Computing the Cross Correlation via FFT ");
+
+    // A new target is seen by the next execution; the outputs stay until then.
+    std::vector<double> before = evaluated->getCcf();
+    for (double& t : s.target) t *= 2.0;
+    EXPECT_EQ(evaluated->getCcf(), before);
+    evaluated->execute();
+    for (std::size_t v = 0; v < before.size(); ++v) ASSERT_NEAR(evaluated->getCcf()[v], 2.0 * before[v], 1e-15);
+
+    // A moved structure leaves the outputs until the next execution.
+    before = evaluated->getCcf();
+    moveTo(*evaluated, someDisplacement());
+    EXPECT_EQ(evaluated->getCcf(), before);
+
+    // Moved back (its third evaluation, on maps kept since the second), it
+    // correlates as at first.
+    const std::vector<double> firstHessian = evaluated->getHessianCcf(6, 2);
+    evaluated->setOffGridDof({0, 0, 0}, {0, 0, 0}, arma::vec(M - 6, arma::fill::zeros));
+    evaluated->execute();
+    EXPECT_EQ(evaluated->getHessianCcf(6, 2), firstHessian);
+    EXPECT_EQ(evaluated->getCcf(), before);
+
+    EXPECT_THROW(evaluated->getGradAndHessian(s.grid->getTotalSize()), std::out_of_range);
+    // Amplitudes of the wrong length are refused before anything changes.
+    EXPECT_ANY_THROW(evaluated->setOffGridDof({0, 0, 0}, {0, 0, 0}, arma::vec(1)));
+}
+
+// The value map and correlation of the first order are those of the third
+// order for the same inputs.
+TEST(ThirdOrderCrossCorrelation, FirstOrderGivesTheSameValueMap) {
+    Scene s;
+    auto third = s.third(false);
+    FirstOrderCrossCorrelation first(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, false);
+    const cVector3 centre(7.0, 8.5, 6.0);
+    third->setRotationCenter(centre);
+    first.setRotationCenter(centre);
+    moveTo(*third, someDisplacement());
+    const arma::vec x = someDisplacement();
+    first.setOffGridDof({x(0), x(1), x(2)}, {x(3), x(4), x(5)}, x.tail(2));
+    third->execute();
+    first.execute();
+    EXPECT_EQ(first.getPattern(), third->getPattern());
+    const double scale = corrtest::maxAbs(third->getCcf());
+    for (std::size_t v = 0; v < third->getCcf().size(); ++v) ASSERT_NEAR(first.getCcf()[v], third->getCcf()[v], 1e-15 * scale);
+    EXPECT_EQ(first.getMaximum(), third->getMaximum());
+    EXPECT_NEAR(first.getSoftMaximum(50.0), third->getSoftMaximum(50.0), 1e-14);
+
+    // A new rotation centre alone does not change the next correlation.
+    const std::vector<double> before = first.getCcf();
+    first.setRotationCenter(cVector3(0, 0, 0));
+    first.execute();
+    EXPECT_EQ(first.getCcf(), before);
+}
+
+// Slot objects on other targets that adopt the patterns of one evaluated
+// object give exactly the outputs of objects that evaluated their own; a
+// later move gives the mover patterns of its own and leaves the others alone.
+TEST(ThirdOrderCrossCorrelation, AdoptedPatternsGiveIdenticalOutputs) {
+    Scene s;
+    const std::size_t M = 8;
+    std::vector<double> otherTarget = s.target;
+    for (std::size_t v = 0; v < otherTarget.size(); ++v) otherTarget[v] *= 1.0 + 0.001 * static_cast<double>(v % 7);
+    const cVector3 centre(8.0, 7.5, 7.0);
+
+    auto source = s.third(false);
+    source->setRotationCenter(centre);
+    source->initPatternEdm();
+    ThirdOrderCrossCorrelation slot(otherTarget.data(), s.grid, s.atoms, s.sigma, s.modes, false);
+    slot.setRotationCenter(centre);
+    slot.adoptPatterns(*source);
+    ThirdOrderCrossCorrelation own(otherTarget.data(), s.grid, s.atoms, s.sigma, s.modes, false);
+    own.setRotationCenter(centre);
+    own.initPatternEdm();
+    EXPECT_TRUE(slot.sharesPatternsWith(*source));
+    EXPECT_FALSE(own.sharesPatternsWith(*source));
+
+    auto expectSameOutputs = [M](ThirdOrderCrossCorrelation const& a, ThirdOrderCrossCorrelation const& b) {
+        EXPECT_EQ(a.getCcf(), b.getCcf());
+        for (std::size_t r = 0; r < M; ++r) {
+            EXPECT_EQ(a.getGradientCcf(r), b.getGradientCcf(r));
+            for (std::size_t c = r; c < M; ++c) EXPECT_EQ(a.getHessianCcf(r, c), b.getHessianCcf(r, c));
+        }
+    };
+    slot.execute();
+    own.execute();
+    source->execute();
+    expectSameOutputs(slot, own);
+    LimitedSizeSet<ZarvineFlexibleFitConformation> slotSet(5), ownSet(5);
+    slot.addConformations(slotSet, 0.1, 0.2, 0.3);
+    own.addConformations(ownSet, 0.1, 0.2, 0.3);
+    ASSERT_EQ(slotSet.mSet.size(), 5u);
+    auto a = slotSet.toStdVector(), b = ownSet.toStdVector();
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].mScore, b[k].mScore);
+        EXPECT_TRUE(arma::approx_equal(a[k].mHessian, b[k].mHessian, "absdiff", 0.0));
+    }
+
+    // Copy on write: the slot moves and gets patterns of its own, equal to
+    // those of an object that evaluated at that displacement; the source and
+    // a second slot keep the shared ones.
+    ThirdOrderCrossCorrelation second(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, false);
+    second.setRotationCenter(centre);
+    second.adoptPatterns(*source);
+    const std::vector<double> sourceHessian = source->getHessianCcf(4, 5);
+    moveTo(slot, someDisplacement());
+    moveTo(own, someDisplacement());
+    EXPECT_FALSE(slot.sharesPatternsWith(*source));
+    EXPECT_TRUE(second.sharesPatternsWith(*source));
+    slot.execute();
+    own.execute();
+    source->execute();
+    second.execute();
+    expectSameOutputs(slot, own);
+    EXPECT_EQ(source->getHessianCcf(4, 5), sourceHessian);
+    expectSameOutputs(second, *source);
+
+    // The source moves too: the slot still sharing its old patterns keeps them.
+    moveTo(*source, someDisplacement());
+    EXPECT_FALSE(second.sharesPatternsWith(*source));
+    second.execute();
+    EXPECT_EQ(second.getHessianCcf(4, 5), sourceHessian);
+
+    // An adopter takes the source's displacement with its patterns.
+    ThirdOrderCrossCorrelation late(otherTarget.data(), s.grid, s.atoms, s.sigma, s.modes, false);
+    late.setRotationCenter(centre);
+    late.adoptPatterns(own);
+    late.execute();
+    expectSameOutputs(late, own);
+    std::vector<double> lateDensity(s.grid->getTotalSize()), ownDensity(s.grid->getTotalSize());
+    late.getDensity().eval(lateDensity);
+    own.getDensity().eval(ownDensity);
+    EXPECT_EQ(lateDensity, ownDensity);
+    const auto records = late.getAllConformations(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_DOUBLE_EQ(records[0].mDTau[0], someDisplacement()(0));
+    EXPECT_DOUBLE_EQ(records[0].mDGamma, someDisplacement()(5));
+    EXPECT_DOUBLE_EQ(records[0].mEta(1), someDisplacement()(7));
+}
+
+// The driver's road: slot objects on their own targets share the patterns of
+// slot 0 and run concurrently, each in its own thread; every slot gets what
+// it gets when the slots run one after another.
+TEST(ThirdOrderCrossCorrelation, SlotsSharingPatternsRunConcurrently) {
+    Scene s;
+    const std::size_t slots = 4;
+    std::vector<std::vector<double>> targets(slots, s.target);
+    for (std::size_t i = 0; i < slots; ++i)
+        for (std::size_t v = 0; v < s.target.size(); ++v) targets[i][v] *= 1.0 + 0.01 * static_cast<double>((v + i) % 5);
+    std::vector<std::unique_ptr<ThirdOrderCrossCorrelation>> ccf;
+    for (std::size_t i = 0; i < slots; ++i)
+        ccf.push_back(std::make_unique<ThirdOrderCrossCorrelation>(targets[i].data(), s.grid, s.atoms, s.sigma, s.modes, false));
+    ccf[0]->initPatternEdm();
+    for (std::size_t i = 1; i < slots; ++i) ccf[i]->adoptPatterns(*ccf[0]);
+
+    auto run = [&](std::size_t i, LimitedSizeSet<ZarvineFlexibleFitConformation>& set) {
+        for (int rotation = 0; rotation < 3; ++rotation) {
+            ccf[i]->execute();
+            ccf[i]->addConformations(set, 0.1 * rotation, 0.0, 0.0);
+        }
+    };
+    std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> serial(slots, LimitedSizeSet<ZarvineFlexibleFitConformation>(20));
+    std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> parallel = serial;
+    for (std::size_t i = 0; i < slots; ++i) run(i, serial[i]);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < slots; ++i) workers.emplace_back(run, i, std::ref(parallel[i]));
+    for (auto& worker : workers) worker.join();
+    for (std::size_t i = 0; i < slots; ++i) {
+        const auto a = serial[i].toStdVector(), b = parallel[i].toStdVector();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].mScore, b[k].mScore);
+            EXPECT_TRUE(arma::approx_equal(a[k].mHessian, b[k].mHessian, "absdiff", 0.0));
+        }
+    }
+}
+
+TEST(ThirdOrderCrossCorrelation, AdoptionRefusesUnfitSources) {
+    Scene s;
+    auto unevaluated = s.third(false);
+    auto slot = s.third(false);
+    EXPECT_THROW(slot->adoptPatterns(*unevaluated), std::logic_error);
+
+    std::shared_ptr<cGrid const> other = corrtest::cubicGrid(16, 1.1);
+    ThirdOrderCrossCorrelation elsewhere(s.target.data(), other, s.atoms, s.sigma, s.modes, true);
+    EXPECT_THROW(slot->adoptPatterns(elsewhere), std::invalid_argument);
+
+    auto rigid = corrtest::syntheticModes(s.atoms.size(), 0, 1);
+    ThirdOrderCrossCorrelation fewerDofs(s.target.data(), s.grid, s.atoms, s.sigma, rigid, true);
+    EXPECT_THROW(slot->adoptPatterns(fewerDofs), std::invalid_argument);
+    EXPECT_FALSE(slot->sharesPatternsWith(fewerDofs));
+}
+
+}  // namespace
