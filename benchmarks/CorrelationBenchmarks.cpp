@@ -85,9 +85,13 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 // (the inverse transform destroys its input).
 struct Transforms {
     Transforms(unsigned n)
-        : n(n), spectrumSize(static_cast<std::size_t>(n) * n * (n / 2 + 1)),
-          real(randomTarget(static_cast<std::size_t>(n) * n * n, 5)), source(spectrumSize), spectrum(spectrumSize),
-          forward(n, n, n, real.data(), source.data()), backward(n, n, n, spectrum.data(), output()) {
+        : n(n),
+          spectrumSize(static_cast<std::size_t>(n) * n * (n / 2 + 1)),
+          real(randomTarget(static_cast<std::size_t>(n) * n * n, 5)),
+          source(spectrumSize),
+          spectrum(spectrumSize),
+          forward(n, n, n, real.data(), source.data()),
+          backward(n, n, n, spectrum.data(), output()) {
         forward.execute();
     }
     double* output() {

@@ -22,8 +22,7 @@ void harvestCandidates(std::vector<double> const& scores, double threshold, Limi
     for (std::size_t v = 0; v < scores.size(); ++v) {
         const double score = scores[v];
         if (!(score > threshold)) continue;
-        if (set.mSet.size() >= set.mCapacity && (set.mSet.empty() || !(score > set.mSet.rbegin()->mScore)))
-            continue;
+        if (set.mSet.size() >= set.mCapacity && (set.mSet.empty() || !(score > set.mSet.rbegin()->mScore))) continue;
         set.add(build(v));
     }
 }

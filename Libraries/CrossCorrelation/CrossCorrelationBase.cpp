@@ -14,7 +14,7 @@ CrossCorrelationBase::CrossCorrelationBase(double* target, std::shared_ptr<cGrid
       mSigma(sigma),
       mNormalModes(std::move(modes)),
       mNumDofs(6 + mNormalModes->mNumModes),
-      mDensity(positions.data(), sigma, positions.size(), mGrid, *mNormalModes,
+      mDensity(positions.data(), mSigma, positions.size(), mGrid, *mNormalModes,
                arma::Col<double>(mNormalModes->mNumModes, arma::fill::zeros), ElectronDensity::EPSILON),
       mPattern(static_cast<std::size_t>(mGrid->getTotalSize()), 0.0),
       mCcf(mPattern.size(), 0.0),

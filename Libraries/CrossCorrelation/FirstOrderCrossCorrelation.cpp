@@ -46,7 +46,7 @@ std::vector<NonZarvineFlexibleFitConformation> FirstOrderCrossCorrelation::getAl
     return bestRecords<NonZarvineFlexibleFitConformation>(count, nothingToAdd);
 }
 
-void FirstOrderCrossCorrelation::addConformations(LimitedSizeSet<NonZarvineFlexibleFitConformation>& set,
-                                                  double alpha, double beta, double gamma) const {
+void FirstOrderCrossCorrelation::addConformations(LimitedSizeSet<NonZarvineFlexibleFitConformation>& set, double alpha,
+                                                  double beta, double gamma) const {
     harvest(set, alpha, beta, gamma, nothingToAdd);
 }

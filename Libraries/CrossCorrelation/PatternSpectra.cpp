@@ -33,8 +33,7 @@ std::size_t PatternSpectra::pairIndex(std::size_t r, std::size_t c, std::size_t 
 }
 
 std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& density, std::size_t dofs,
-                                                         bool withHessian,
-                                                         dft::RealCorssCorelationEngine const& engine,
+                                                         bool withHessian, dft::RealCorssCorelationEngine const& engine,
                                                          std::vector<double>& values,
                                                          std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps,
                                                          bool keepMaps) {

@@ -56,11 +56,10 @@ public:
     // afterwards; the peak is 1 + M + M*M maps at the evaluation (the density
     // model fills them all at once).  With keepMaps they stay in maps for the
     // next evaluation, which then allocates nothing.
-    static std::shared_ptr<PatternSpectra> evaluate(ElectronDensity const& density, std::size_t dofs,
-                                                    bool withHessian, dft::RealCorssCorelationEngine const& engine,
-                                                    std::vector<double>& values,
-                                                    std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps,
-                                                    bool keepMaps);
+    static std::shared_ptr<PatternSpectra> evaluate(ElectronDensity const& density, std::size_t dofs, bool withHessian,
+                                                    dft::RealCorssCorelationEngine const& engine,
+                                                    std::vector<double>& values, std::shared_ptr<PatternSpectra> reuse,
+                                                    EvaluationMaps& maps, bool keepMaps);
 
     std::size_t getNumDofs() const { return mDofs; }
     fftw_complex const* getGradient(std::size_t r) const { return mGradients.at(r).data(); }

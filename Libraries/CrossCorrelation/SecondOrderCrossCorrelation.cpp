@@ -20,8 +20,8 @@ SecondOrderCrossCorrelation::~SecondOrderCrossCorrelation() = default;
 
 void SecondOrderCrossCorrelation::evaluatePatterns() {
     mPatternChanged = true;
-    mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern, std::move(mGradientSpectra),
-                                                mEvaluationMaps, mEvaluatedBefore);
+    mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern,
+                                                std::move(mGradientSpectra), mEvaluationMaps, mEvaluatedBefore);
     mEvaluatedBefore = true;
 }
 
@@ -79,8 +79,8 @@ std::vector<ZarvineFlexibleFitConformation> SecondOrderCrossCorrelation::getAllC
         count, [this](ZarvineFlexibleFitConformation& record, std::size_t v) { addDerivatives(record, v); });
 }
 
-void SecondOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set,
-                                                   double alpha, double beta, double gamma) const {
+void SecondOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha,
+                                                   double beta, double gamma) const {
     harvest(set, alpha, beta, gamma,
             [this](ZarvineFlexibleFitConformation& record, std::size_t v) { addDerivatives(record, v); });
 }

@@ -30,8 +30,8 @@ double softMaximum(double const* values, std::size_t count, double beta) {
 }
 
 double softMaximumDerivatives(double const* values, std::size_t count, std::vector<double const*> const& gradients,
-                              std::vector<double const*> const& hessianPairs, double beta,
-                              arma::Col<double>& gradient, arma::Mat<double>* hessian) {
+                              std::vector<double const*> const& hessianPairs, double beta, arma::Col<double>& gradient,
+                              arma::Mat<double>* hessian) {
     const std::size_t M = gradients.size();
     const std::size_t pairs = hessian ? M * (M + 1) / 2 : 0;
     if (hessian && hessianPairs.size() != pairs)

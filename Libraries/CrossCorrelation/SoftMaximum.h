@@ -40,8 +40,8 @@ double softMaximum(double const* values, std::size_t count, double beta);
 // maps throws std::invalid_argument.  Two passes over the points; the work
 // arrays are sized once per call.
 double softMaximumDerivatives(double const* values, std::size_t count, std::vector<double const*> const& gradients,
-                              std::vector<double const*> const& hessianPairs, double beta,
-                              arma::Col<double>& gradient, arma::Mat<double>* hessian);
+                              std::vector<double const*> const& hessianPairs, double beta, arma::Col<double>& gradient,
+                              arma::Mat<double>* hessian);
 
 }  // namespace softmax
 

@@ -24,8 +24,8 @@ void ThirdOrderCrossCorrelation::evaluatePatterns() {
     // overwritten in place instead of being allocated again.
     std::shared_ptr<PatternSpectra> reusable = std::move(mPatterns);
     if (reusable.use_count() > 1) reusable.reset();
-    mPatterns = PatternSpectra::evaluate(mDensity, mNumDofs, true, mEngine, mPattern, std::move(reusable), mEvaluationMaps,
-                                         mEvaluatedBefore);
+    mPatterns = PatternSpectra::evaluate(mDensity, mNumDofs, true, mEngine, mPattern, std::move(reusable),
+                                         mEvaluationMaps, mEvaluatedBefore);
     mEvaluatedBefore = true;
 }
 
@@ -133,16 +133,15 @@ std::vector<ZarvineFlexibleFitConformation> ThirdOrderCrossCorrelation::getAllCo
     });
 }
 
-std::vector<ZarvineFlexibleFitConformation> ThirdOrderCrossCorrelation::getAllConformations(
-    unsigned long count) const {
-    return bestRecords<ZarvineFlexibleFitConformation>(
-        count, [this](ZarvineFlexibleFitConformation& record, std::size_t v) {
-            readDerivatives(v, record.mGradient, record.mHessian);
-        });
+std::vector<ZarvineFlexibleFitConformation> ThirdOrderCrossCorrelation::getAllConformations(unsigned long count) const {
+    return bestRecords<ZarvineFlexibleFitConformation>(count,
+                                                       [this](ZarvineFlexibleFitConformation& record, std::size_t v) {
+                                                           readDerivatives(v, record.mGradient, record.mHessian);
+                                                       });
 }
 
-void ThirdOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set,
-                                                  double alpha, double beta, double gamma) const {
+void ThirdOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha,
+                                                  double beta, double gamma) const {
     harvest(set, alpha, beta, gamma, [this](ZarvineFlexibleFitConformation& record, std::size_t v) {
         readDerivatives(v, record.mGradient, record.mHessian);
     });

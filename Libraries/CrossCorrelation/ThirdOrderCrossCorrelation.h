@@ -42,9 +42,9 @@
 //            after an object's first evaluation and kept from its second on
 //            (an object moved again and again, as in the multistep search,
 //            thus allocates nothing per move).
-// The caller's target buffer (16 MiB) comes on top.  Measured (benchmark):
-// 1.05 GiB for one slot, 0.55 GiB for each further slot sharing the
-// patterns; the evaluation peaks at 1.2 GiB.
+// The caller's target buffer (16 MiB) comes on top.  Measured with the
+// target (CorrelationBenchmarks): 1.0 GiB for one slot (1.2 GiB at the peak
+// of the evaluation), 0.55 GiB for each further slot sharing the patterns.
 //
 // Calling sequence of the search driver (the structure at zero off-grid
 // displacement for every slot, only the target buffer differing):

@@ -14,6 +14,19 @@
 
 namespace {
 
+// Largest block id + 1 (an id that no atom carries makes an empty block);
+// negative ids are refused.
+std::size_t countBlocks(const std::vector<int>& blockIds) {
+    int largest = -1;
+    for (std::size_t t = 0; t < blockIds.size(); ++t) {
+        if (blockIds[t] < 0)
+            throw std::invalid_argument("NormalModeEngine: atom " + std::to_string(t) +
+                                        " has the negative block id " + std::to_string(blockIds[t]));
+        largest = std::max(largest, blockIds[t]);
+    }
+    return static_cast<std::size_t>(largest + 1);
+}
+
 // Up to this many block coordinates the projected Hessian is solved densely:
 // a full decomposition of a few hundred rows takes milliseconds and, unlike
 // the Lanczos solver, needs no spare rows beyond the pairs it returns.
@@ -88,15 +101,7 @@ void NormalModeEngine::buildRTBProlongationMatrix(
         throw std::invalid_argument("NormalModeEngine: " + std::to_string(n) + " block ids, " +
                                     std::to_string(positions.size()) + " positions and " +
                                     std::to_string(masses.size()) + " masses must match");
-    int largest = -1;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (blockIds[t] < 0)
-            throw std::invalid_argument("NormalModeEngine: atom " + std::to_string(t) +
-                                        " has the negative block id " +
-                                        std::to_string(blockIds[t]));
-        largest = std::max(largest, blockIds[t]);
-    }
-    const std::size_t nBlocks = static_cast<std::size_t>(largest + 1);
+    const std::size_t nBlocks = countBlocks(blockIds);
     mBlockMasses.assign(nBlocks, 0.0);
     mBlockCenters.assign(nBlocks, std::array<double, 3>{0.0, 0.0, 0.0});
     mBlockInertiaIsqrt.assign(nBlocks, arma::eye<arma::Mat<double>>(3, 3));
@@ -205,15 +210,7 @@ void NormalModeEngine::buildCAProlongationMatrix(const std::vector<double>& mass
     if (masses.size() != n)
         throw std::invalid_argument("NormalModeEngine: " + std::to_string(n) + " block ids and " +
                                     std::to_string(masses.size()) + " masses must match");
-    int largest = -1;
-    for (std::size_t t = 0; t < n; ++t) {
-        if (blockIds[t] < 0)
-            throw std::invalid_argument("NormalModeEngine: atom " + std::to_string(t) +
-                                        " has the negative block id " +
-                                        std::to_string(blockIds[t]));
-        largest = std::max(largest, blockIds[t]);
-    }
-    const std::size_t nBlocks = static_cast<std::size_t>(largest + 1);
+    const std::size_t nBlocks = countBlocks(blockIds);
     mBlockMasses.assign(nBlocks, 0.0);
     for (std::size_t t = 0; t < n; ++t) mBlockMasses[blockIds[t]] += masses[t];
 

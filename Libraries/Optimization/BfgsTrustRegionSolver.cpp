@@ -5,16 +5,6 @@
 
 #include "Optimization/TrustRegionSolver.h"
 
-namespace {
-
-const double kPoorRatio = 0.25;
-const double kGoodRatio = 0.75;
-const double kShrinkFactor = 0.25;
-const double kGrowthFactor = 2.0;
-const double kRadiusFloor = 1e-11;
-
-}  // namespace
-
 BfgsTrustRegionSolver::BfgsTrustRegionSolver(std::shared_ptr<SecondOrderOracle> oracle, unsigned long n,
                                              double radius)
     : BfgsTrustRegionSolver(std::move(oracle), arma::zeros<arma::Col<double>>(n), radius) {}

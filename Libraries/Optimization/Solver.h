@@ -22,6 +22,16 @@ public:
     // The current point; after solve the solution.
     arma::Col<double> m_x;
 
+    // Trust-region radius update of both trust-region minimisers: a step whose
+    // actual-to-predicted reduction ratio is below kPoorRatio shrinks the
+    // radius by kShrinkFactor, one above kGoodRatio grows it by
+    // kGrowthFactor; below kRadiusFloor nothing is left to do.
+    static constexpr double kPoorRatio = 0.25;
+    static constexpr double kGoodRatio = 0.75;
+    static constexpr double kShrinkFactor = 0.25;
+    static constexpr double kGrowthFactor = 2.0;
+    static constexpr double kRadiusFloor = 1e-11;
+
 protected:
     Solver() = default;
     explicit Solver(const arma::Col<double>& x0) : m_x(x0) {}

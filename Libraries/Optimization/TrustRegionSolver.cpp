@@ -153,16 +153,10 @@ std::pair<bool, arma::Col<double>> TrustRegionSolver::solveConvexSubProblem(cons
 
 namespace {
 
-const double kPoorRatio = 0.25;
-const double kGoodRatio = 0.75;
-const double kShrinkFactor = 0.25;
-const double kGrowthFactor = 2.0;
-const double kRadiusFloor = 1e-11;
-
 // A ratio that is not a number passes: it comes from a zero step, whose
 // finite trial value equals the current one.
 bool acceptable(double trialValue, double ratio) {
-    return std::isfinite(trialValue) && !(ratio < kPoorRatio);
+    return std::isfinite(trialValue) && !(ratio < Solver::kPoorRatio);
 }
 
 }  // namespace

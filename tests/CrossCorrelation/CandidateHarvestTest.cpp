@@ -15,8 +15,8 @@ struct Case {
     const char* name;
     std::vector<double> scores;
     std::size_t capacity;
-    std::vector<int> kept;    // indices of the records in the set, best first
-    std::vector<int> built;   // the points whose record was built, in order
+    std::vector<int> kept;   // indices of the records in the set, best first
+    std::vector<int> built;  // the points whose record was built, in order
 };
 
 // Scores are harvested against the threshold 1e-4; each record remembers

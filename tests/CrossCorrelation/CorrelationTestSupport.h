@@ -61,7 +61,8 @@ inline std::shared_ptr<NormalModeEngine const> syntheticModes(std::size_t atoms,
 }
 
 // The simulated density of atoms (no modes) on grid with width sigma.
-inline std::vector<double> densityMap(std::vector<Point> const& atoms, double sigma, std::shared_ptr<cGrid const> grid) {
+inline std::vector<double> densityMap(std::vector<Point> const& atoms, double sigma,
+                                      std::shared_ptr<cGrid const> grid) {
     NormalModeEngine none(0);
     none.mModes.zeros(3 * atoms.size(), 0);
     ElectronDensity density(atoms.data(), sigma, atoms.size(), grid, none, arma::vec(), ElectronDensity::EPSILON);
@@ -72,8 +73,8 @@ inline std::vector<double> densityMap(std::vector<Point> const& atoms, double si
 
 // 1/(2 pi)^3 * sum_x first(x) * second((x + t) mod grid), t the point of
 // flat index shift.
-inline double directCorrelation(std::vector<double> const& first, std::vector<double> const& second,
-                                cGrid const& grid, std::size_t shift) {
+inline double directCorrelation(std::vector<double> const& first, std::vector<double> const& second, cGrid const& grid,
+                                std::size_t shift) {
     const std::size_t ti = shift / (grid.ny * grid.nz), tj = shift / grid.nz % grid.ny, tk = shift % grid.nz;
     double sum = 0.0;
     for (std::size_t i = 0; i < grid.nx; ++i)

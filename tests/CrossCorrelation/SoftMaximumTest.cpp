@@ -119,7 +119,8 @@ TEST(SoftMaximumDerivatives, MatchFiniteDifferences) {
         arma::vec e(q.m, arma::fill::zeros);
         e(r) = h;
         const std::vector<double> up = q.values(x0 + e), down = q.values(x0 - e);
-        const double fd = (softmax::softMaximum(up.data(), q.n, beta) - softmax::softMaximum(down.data(), q.n, beta)) / (2 * h);
+        const double fd =
+            (softmax::softMaximum(up.data(), q.n, beta) - softmax::softMaximum(down.data(), q.n, beta)) / (2 * h);
         EXPECT_NEAR(g(r), fd, 1e-6 * (1 + std::abs(fd))) << "r = " << r;
         arma::vec gUp, gDown;
         arma::mat unused;
@@ -140,7 +141,8 @@ TEST(SoftMaximumDerivatives, SharpBetaStaysFiniteAndTendsToThePeak) {
     const std::vector<double> b = {1.0, 1.0, 1.0, 7.0, 1.0};
     arma::vec g;
     arma::mat H;
-    const double S = softmax::softMaximumDerivatives(values.data(), values.size(), {a.data()}, {b.data()}, 10000.0, g, &H);
+    const double S =
+        softmax::softMaximumDerivatives(values.data(), values.size(), {a.data()}, {b.data()}, 10000.0, g, &H);
     EXPECT_DOUBLE_EQ(S, 1000.0);
     EXPECT_DOUBLE_EQ(g(0), 2.0);
     EXPECT_DOUBLE_EQ(H(0, 0), 7.0);
@@ -151,8 +153,9 @@ TEST(SoftMaximumDerivatives, HessianMapsMustCoverEveryPair) {
     const std::vector<double> values = {1.0, 2.0}, a = {0.0, 0.0};
     arma::vec g;
     arma::mat H;
-    EXPECT_THROW(softmax::softMaximumDerivatives(values.data(), 2, {a.data(), a.data()}, {a.data(), a.data()}, 1.0, g, &H),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        softmax::softMaximumDerivatives(values.data(), 2, {a.data(), a.data()}, {a.data(), a.data()}, 1.0, g, &H),
+        std::invalid_argument);
     // Without a Hessian the pair maps are not read.
     EXPECT_NO_THROW(softmax::softMaximumDerivatives(values.data(), 2, {a.data(), a.data()}, {}, 1.0, g, nullptr));
     EXPECT_EQ(g.n_elem, 2u);

@@ -23,7 +23,7 @@ using corrtest::Point;
 // same atoms moved a little, with a wider Gaussian, scaled so that the
 // correlation peaks near 1.
 struct Scene {
-    std::shared_ptr<cGrid const> grid = corrtest::cubicGrid(20, 1.0);
+    std::shared_ptr<cGrid const> grid = corrtest::cubicGrid(16, 1.0);
     std::vector<Point> atoms = corrtest::adkAtoms(8, corrtest::gridCentre(*grid));
     std::shared_ptr<NormalModeEngine const> modes = corrtest::syntheticModes(atoms.size(), 2, 11);
     double sigma = 1.5;
@@ -112,7 +112,8 @@ TEST(ThirdOrderCrossCorrelation, DerivativeOutputsMatchFiniteDifferences) {
         std::vector<double> fd(N);
         for (std::size_t v = 0; v < N; ++v) fd[v] = (plus->getCcf()[v] - minus->getCcf()[v]) / (2 * h);
         const double gScale = corrtest::maxAbs(at->getGradientCcf(r));
-        for (std::size_t v = 0; v < N; ++v) ASSERT_NEAR(at->getGradientCcf(r)[v], fd[v], 1e-2 * gScale) << r << " " << v;
+        for (std::size_t v = 0; v < N; ++v)
+            ASSERT_NEAR(at->getGradientCcf(r)[v], fd[v], 1e-2 * gScale) << r << " " << v;
         for (std::size_t c = 0; c < M; ++c) {
             const double hScale = corrtest::maxAbs(at->getHessianCcf(r, c));
             for (std::size_t v = 0; v < N; ++v) {
@@ -264,7 +265,8 @@ TEST(ThirdOrderCrossCorrelation, FirstOrderGivesTheSameValueMap) {
     first.execute();
     EXPECT_EQ(first.getPattern(), third->getPattern());
     const double scale = corrtest::maxAbs(third->getCcf());
-    for (std::size_t v = 0; v < third->getCcf().size(); ++v) ASSERT_NEAR(first.getCcf()[v], third->getCcf()[v], 1e-15 * scale);
+    for (std::size_t v = 0; v < third->getCcf().size(); ++v)
+        ASSERT_NEAR(first.getCcf()[v], third->getCcf()[v], 1e-15 * scale);
     EXPECT_EQ(first.getMaximum(), third->getMaximum());
     EXPECT_NEAR(first.getSoftMaximum(50.0), third->getSoftMaximum(50.0), 1e-14);
 
@@ -368,10 +370,12 @@ TEST(ThirdOrderCrossCorrelation, SlotsSharingPatternsRunConcurrently) {
     const std::size_t slots = 4;
     std::vector<std::vector<double>> targets(slots, s.target);
     for (std::size_t i = 0; i < slots; ++i)
-        for (std::size_t v = 0; v < s.target.size(); ++v) targets[i][v] *= 1.0 + 0.01 * static_cast<double>((v + i) % 5);
+        for (std::size_t v = 0; v < s.target.size(); ++v)
+            targets[i][v] *= 1.0 + 0.01 * static_cast<double>((v + i) % 5);
     std::vector<std::unique_ptr<ThirdOrderCrossCorrelation>> ccf;
     for (std::size_t i = 0; i < slots; ++i)
-        ccf.push_back(std::make_unique<ThirdOrderCrossCorrelation>(targets[i].data(), s.grid, s.atoms, s.sigma, s.modes, false));
+        ccf.push_back(
+            std::make_unique<ThirdOrderCrossCorrelation>(targets[i].data(), s.grid, s.atoms, s.sigma, s.modes, false));
     ccf[0]->initPatternEdm();
     for (std::size_t i = 1; i < slots; ++i) ccf[i]->adoptPatterns(*ccf[0]);
 
@@ -381,7 +385,8 @@ TEST(ThirdOrderCrossCorrelation, SlotsSharingPatternsRunConcurrently) {
             ccf[i]->addConformations(set, 0.1 * rotation, 0.0, 0.0);
         }
     };
-    std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> serial(slots, LimitedSizeSet<ZarvineFlexibleFitConformation>(20));
+    std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> serial(
+        slots, LimitedSizeSet<ZarvineFlexibleFitConformation>(20));
     std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> parallel = serial;
     for (std::size_t i = 0; i < slots; ++i) run(i, serial[i]);
     std::vector<std::thread> workers;
