@@ -139,6 +139,9 @@ protected:
     FittingWorkflow m_workflow;
     cInfo m_log;
 
+    // An output file of the run could not be written completely.
+    void markResultsLost() { m_resultsLost = true; }
+
 private:
     void prepareOutputDirectory() const;
     // The models of every solution; false when a write failed.

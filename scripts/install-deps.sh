@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs every Debian package that the build and the tests of varnelo need.
 # Run as root on Debian 12; safe to rerun (packages already present are skipped).
+# python3-mrcfile and python3-gemmi are the real clients that the end-to-end
+# tests open the program's maps and solution files with.
 set -eu
 
 PACKAGES="
@@ -20,6 +22,7 @@ PACKAGES="
   libspectra-dev
   python3
   python3-mrcfile
+  python3-gemmi
 "
 
 missing=""

@@ -40,18 +40,20 @@ void RealCorssCorelationEngine::transform(double const* map, fftw_complex* spect
 }
 
 void RealCorssCorelationEngine::correlate(fftw_complex const* first, fftw_complex const* second, double* output) {
+    // The normalisation is applied to the product rather than to the output:
+    // the transform is linear, and this spares one pass over the N output
+    // values of every correlation (the scan runs dozens per rotation).
+    const double scale = 1.0 / ((static_cast<double>(8 * mGridSize) * PI) * PI * PI);
     fftw_complex* product = mProduct.data();
     for (std::uint64_t m = 0; m < mSpectrumSize; ++m) {
         const double re1 = first[m][0], im1 = first[m][1];
         const double re2 = second[m][0], im2 = second[m][1];
-        product[m][0] = re1 * re2 + im1 * im2;
-        product[m][1] = re1 * im2 - im1 * re2;
+        product[m][0] = (re1 * re2 + im1 * im2) * scale;
+        product[m][1] = (re1 * im2 - im1 * re2) * scale;
     }
     // The backward transform destroys the product, which is why it is
     // rebuilt on every call.
     mBackward->execute(product, output);
-    const double scale = (static_cast<double>(8 * mGridSize) * PI) * PI * PI;
-    for (std::int64_t i = 0; i < mGridSize; ++i) output[i] /= scale;
 }
 
 }  // namespace dft

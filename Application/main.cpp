@@ -1,0 +1,146 @@
+// varnelo: fits an atomic structure into a density map.  Runs the stages of
+// one fit in order, from the banner to the timings table; after each stage
+// the time since the previous mark goes into the timings entry opened by the
+// latest section title.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Application/Banner.h"
+#include "Application/KordiThreads.h"
+#include "Application/KordiZarvine.h"
+#include "Application/RunError.h"
+#include "IO/cTimer.h"
+
+namespace {
+
+// Ends the console line of an interrupted progress bar before the message.
+void reportFailure(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+int runFit(int argc, char** argv, cSequentialTimer& timer) {
+    KordiZarvine kordi(argc, argv, 80);
+    // Declared after the driver so that they go first, after the timings
+    // table: the two loops end their progress lines, then the driver appends
+    // the run log.
+    std::unique_ptr<ParallelRunner<KordiZeroPaddThread>> zeroPadding;
+    std::unique_ptr<ParallelRunner<KordiInitCrossCorrelationThread>> initialisation;
+    std::unique_ptr<StaticParallelForEach<KordiRotationThread>> scan;
+    std::unique_ptr<DynamicParallelForEach<KordiRefineConformationThread>> refinement;
+
+    cInfo& log = kordi.getLog();
+    const auto mark = [&]() { log.saveTimeInterval(timer.getTimeInterval()); };
+    const std::uint64_t nThread = kordi.getNThread();
+
+    printHeader(80);
+    kordi.initThreaded();
+
+    kordi.loadEdm();
+    mark();
+    kordi.loadPdb();
+    mark();
+
+    log.mQuiet = true;
+    kordi.buildHessian();
+    mark();
+    kordi.performNMA();
+    mark();
+    log.mQuiet = false;
+
+    kordi.computeStructureEdm(timer);
+    mark();
+    kordi.zeroPadd();
+    mark();
+
+    log.printInfo(" Zero padding the local grids and densities ");
+    zeroPadding = std::make_unique<ParallelRunner<KordiZeroPaddThread>>(nThread);
+    for (std::size_t i = 0; i < zeroPadding->size(); ++i) (*zeroPadding)[i].setKordi(&kordi);
+    zeroPadding->run();
+    mark();
+
+    kordi.initCrossCorrelation(true);
+    mark();
+
+    log.printInfo(" Initializing the local Cross Correlation function ");
+    initialisation = std::make_unique<ParallelRunner<KordiInitCrossCorrelationThread>>(nThread);
+    for (std::size_t i = 0; i < initialisation->size(); ++i) (*initialisation)[i].setKordi(&kordi);
+    initialisation->run();
+    mark();
+
+    const std::vector<std::array<double, 3>> angles = kordi.getEulerAngles();
+    mark();
+
+    const FittingWorkflow& workflow = kordi.getWorkflow();
+    if (workflow.m_multistep.getValue()) {
+        // The off-grid moves of the scan need the trust region; its time goes
+        // into the next mark.
+        log.printInfo(" Optimizing the sof-max solution ");
+        kordi.initThreadedRefineTopConformations();
+    }
+
+    log.printInfo((" Scaning " + std::to_string(angles.size()) + " rotations ").c_str());
+    scan = std::make_unique<StaticParallelForEach<KordiRotationThread>>(nThread, angles.size());
+    for (std::size_t i = 0; i < scan->getRunner().size(); ++i)
+        scan->getRunner()[i].setContext(&kordi, angles.data());
+    scan->getRunner().run();
+    mark();
+
+    kordi.mergeConformationOpt();
+    mark();
+
+    const bool clustering = workflow.useClustering();
+    if (clustering) {
+        kordi.clusterSolutions();
+        mark();
+    }
+
+    log.printInfo(" Saving solutions ");
+    kordi.saveTopSolution("Rigid_solution");
+    mark();
+
+    log.printInfo(" Optimizing the top solutions ");
+    kordi.initThreadedRefineTopConformations();
+    const auto refinedCount = [&]() { return clustering ? kordi.getNClusteres() : kordi.getNSolutions(); };
+    refinement = std::make_unique<DynamicParallelForEach<KordiRefineConformationThread>>(nThread, refinedCount());
+    for (std::size_t i = 0; i < refinement->getRunner().size(); ++i) refinement->getRunner()[i].setKordi(&kordi);
+    refinement->getRunner().run();
+    mark();
+
+    // Without solutions nothing was refined, so nothing failed either.
+    const unsigned long refined = refinedCount();
+    const double nonConvexShare =
+        refined == 0 ? 0.0 : static_cast<double>(kordi.getNonConvexCount()) / static_cast<double>(refined) * 100.0;
+    log.printInfo("non-convex problem", nonConvexShare, "%");
+
+    log.printInfo(" Saving optimized solutions ");
+    kordi.saveTopSolution("Solution");
+    mark();
+
+    log.setTotalTime(timer.getTime());
+    log.printTimings();
+    kordi.markRunComplete();
+    return kordi.hasLostResults() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Started before the driver: the first timings entry includes parsing,
+    // the banner and the slot allocation.
+    cSequentialTimer timer;
+    try {
+        return runFit(argc, argv, timer);
+    } catch (const RunError& e) {
+        reportFailure(e.what());
+    } catch (const std::exception& e) {
+        reportFailure(std::string("Error: ") + e.what());
+    }
+    return 1;
+}
