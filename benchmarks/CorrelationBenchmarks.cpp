@@ -1,9 +1,14 @@
-// One execution of the third-order cross-correlation of the search on the
-// padded grids of 64^3 and 128^3 points, with 0 and 10 normal modes, beside
-// the time of the FFTs that it performs (one forward transform of the target
-// and one inverse transform per map: 1 + M + M(M+1)/2, M = 6 + modes), and
-// the memory per worker slot when slot objects share the patterns of the
-// first.
+// The third-order cross-correlation of the search on the padded grids of
+// 64^3 and 128^3 points, with 0 and 10 normal modes:
+// - one execution with all its derivative outputs (the value correlation and
+//   the first read of a derivative output), beside the time of the FFTs that
+//   it performs (one forward transform of the target and one inverse
+//   transform per map: 1 + M + M(M+1)/2, M = 6 + modes);
+// - one rotation of the scan, execute() and addConformations(), when the
+//   rotation fills an empty set of capacity 1000 and when it adds nothing to
+//   a full set whose worst score beats every point;
+// - the memory per worker slot when slot objects share the patterns of the
+//   first and each correlates and harvests one rotation.
 //
 // The structure is adenylate kinase (tests/data/structures/pdb1ake.pdb) on a
 // grid of 1 angstrom cells starting at its box, sigma 2 angstroms; the modes
@@ -28,6 +33,8 @@
 #include <vector>
 
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/FlexibleFitConformation.h"
+#include "CrossCorrelation/LimitedSizeSet.h"
 #include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
@@ -38,6 +45,9 @@
 namespace {
 
 constexpr double SIGMA = 2.0;
+constexpr std::size_t SOLUTIONS = 1000;
+
+using Set = LimitedSizeSet<ZarvineFlexibleFitConformation>;
 
 std::vector<std::array<double, 3>> const& structure() {
     static std::vector<std::array<double, 3>> positions;
@@ -108,7 +118,8 @@ struct Transforms {
     dft::ComplexToRealPlan backward;
 };
 
-// Arguments: points per axis, number of modes.
+// One execution and the first read of a derivative output, which computes
+// them all.  Arguments: points per axis, number of modes.
 void BM_ThirdOrderExecute(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
     const auto grid = paddedGrid(n);
@@ -120,8 +131,8 @@ void BM_ThirdOrderExecute(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         ccf.execute();
+        benchmark::DoNotOptimize(ccf.getHessianCcf(0, 0).data());
         total += milliseconds(std::chrono::steady_clock::now() - start);
-        benchmark::DoNotOptimize(ccf.getCcf().data());
     }
     // The same FFTs alone, measured here too so that the ratio stands beside
     // the time.
@@ -167,6 +178,43 @@ void BM_ThirdOrderExecuteFFTsOnly(benchmark::State& state) {
     state.counters["ffts"] = static_cast<double>(1 + inverse);
 }
 
+// One rotation of the scan: execute() and addConformations().  Arguments:
+// points per axis, number of modes, and 1 for a rotation that fills an empty
+// set of capacity 1000, 0 for one that adds nothing to a full set of 1000
+// records whose worst score lies above every point's.
+void BM_ThirdOrderRotation(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    const bool adds = state.range(2) != 0;
+    const auto grid = paddedGrid(n);
+    std::vector<double> target = randomTarget(grid->getTotalSize(), 1);
+    ThirdOrderCrossCorrelation ccf(target.data(), grid, structure(), SIGMA,
+                                   randomModes(static_cast<unsigned>(state.range(1))), true);
+    ccf.execute();
+    const std::size_t M = ccf.getNumDofs();
+    Set full(SOLUTIONS);
+    for (std::size_t k = 0; k < SOLUTIONS; ++k) {
+        ZarvineFlexibleFitConformation record(ccf.getMaximum() + 1.0 + static_cast<double>(k), 0, 0, 0,
+                                              arma::vec(M - 6, arma::fill::zeros), grid);
+        record.mGradient.zeros(M);
+        record.mHessian.zeros(M, M);
+        full.add(record);
+    }
+    double total = 0.0;
+    for (auto _ : state) {
+        Set set = adds ? Set(SOLUTIONS) : full;
+        const auto start = std::chrono::steady_clock::now();
+        ccf.execute();
+        ccf.addConformations(set, 0.1, 0.2, 0.3);
+        total += milliseconds(std::chrono::steady_clock::now() - start);
+        if (set.mSet.size() != SOLUTIONS || (set.mSet.rbegin()->mScore > ccf.getMaximum()) == adds) {
+            state.SkipWithError("the rotation did not harvest as intended");
+            return;
+        }
+    }
+    state.counters["M"] = static_cast<double>(M);
+    state.counters["rotation_ms"] = total / static_cast<double>(state.iterations());
+}
+
 // kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
 double statusKiB(char const* key) {
     std::ifstream status("/proc/self/status");
@@ -179,7 +227,8 @@ double statusKiB(char const* key) {
 // Peak resident memory of the worker slots of a search on a 128^3 padded
 // grid with no modes, built as the driver builds them: one target buffer
 // and one object per slot, slot 0 evaluates the patterns, every other slot
-// adopts them, each executes once.  Measured in a child process, from the
+// adopts them, each executes once and harvests into its own set of capacity
+// 1000 (which the random target fills).  Measured in a child process, from the
 // resident size at its start (main makes every large block a mapping of
 // its own, so that what earlier benchmarks freed is not resident any more
 // and cannot be reused unseen).  Argument: the number of slots.
@@ -213,7 +262,11 @@ void BM_ThirdOrderSlotMemory(benchmark::State& state) {
                     objects[i]->setRotationCenter(centre);
                     objects[i]->adoptPatterns(*objects[0]);
                 }
-                for (auto& object : objects) object->execute();
+                std::vector<Set> sets(slots, Set(SOLUTIONS));
+                for (std::size_t i = 0; i < slots; ++i) {
+                    objects[i]->execute();
+                    objects[i]->addConformations(sets[i], 0.1, 0.2, 0.3);
+                }
                 result[1] = statusKiB("VmRSS:");
             }
             result[2] = statusKiB("VmHWM:");
@@ -250,6 +303,14 @@ void gridsAndModes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ThirdOrderSlotMemory)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirdOrderExecute)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ThirdOrderExecuteFFTsOnly)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ThirdOrderRotation)
+    ->Args({128, 0, 1})
+    ->Args({128, 0, 0})
+    ->Args({128, 10, 1})
+    ->Args({128, 10, 0})
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -103,8 +103,9 @@ protected:
     // First input the target, second the value map, output the correlation.
     // Its first spectrum serves every correlation of an execution, its second
     // holds the value map's spectrum and its product buffer is the object's
-    // one scratch spectrum.
-    dft::RealCorssCorelationEngine mEngine;
+    // one scratch spectrum.  Mutable: correlations computed on demand by
+    // the const queries of the third order use that scratch too.
+    mutable dft::RealCorssCorelationEngine mEngine;
     std::array<double, 3> mTranslation;
     std::array<double, 3> mRotation;
     arma::Col<double> mAmplitudes;

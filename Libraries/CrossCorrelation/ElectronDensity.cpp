@@ -204,21 +204,22 @@ void ElectronDensity::initAtomContributionMap() {
 
 void ElectronDensity::checkSizes(std::vector<double> const& values,
                                  std::vector<std::vector<double>> const* gradients,
-                                 std::vector<std::vector<double>> const* hessians) const {
+                                 std::vector<std::vector<double>> const* hessians, bool pairs) const {
     const std::string total = std::to_string(mGrid->getTotalSize());
     const std::size_t points = static_cast<std::size_t>(mGrid->getTotalSize());
     const std::size_t m = mNumModes + 6;
+    const std::size_t hessianCount = pairs ? m * (m + 1) / 2 : m * m;
     if (values.size() != points) throw std::length_error("values size must be " + total + ".");
     if (!gradients) return;
     if (gradients->size() != m) throw std::length_error("gradient dimension must be " + std::to_string(m) + ".");
-    if (hessians && hessians->size() != m * m)
-        throw std::length_error("hessian dimension must be " + std::to_string(m * m) + ".");
-    for (std::size_t r = 0; r < m; ++r) {
+    if (hessians && hessians->size() != hessianCount)
+        throw std::length_error("hessian dimension must be " + std::to_string(hessianCount) + ".");
+    for (std::size_t r = 0, pair = 0; r < m; ++r) {
         if ((*gradients)[r].size() != points)
             throw std::length_error("gradient[" + std::to_string(r) + "] size must be " + total + ".");
         if (!hessians) continue;
-        for (std::size_t c = 0; c < m; ++c)
-            if ((*hessians)[r * m + c].size() != points)
+        for (std::size_t c = pairs ? r : 0; c < m; ++c, ++pair)
+            if ((*hessians)[pairs ? pair : r * m + c].size() != points)
                 throw std::length_error("hessian[" + std::to_string(r) + ", " + std::to_string(c) +
                                         "] size must be " + total + ".");
     }
@@ -241,14 +242,27 @@ void ElectronDensity::evalRigidFlex(std::vector<double>& values, std::vector<std
     evaluate<2>(values, &gradients, &hessians);
 }
 
+void ElectronDensity::evalRigidFlexPairs(std::vector<double>& values, std::vector<std::vector<double>>& gradients,
+                                         std::vector<std::vector<double>>& hessianPairs) const {
+    checkSizes(values, &gradients, &hessianPairs, true);
+    evaluate<2>(values, &gradients, &hessianPairs, true);
+}
+
 template <int tOrder>
 void ElectronDensity::evaluate(std::vector<double>& values, std::vector<std::vector<double>>* gradients,
-                               std::vector<std::vector<double>>* hessians) const {
+                               std::vector<std::vector<double>>* hessians, bool pairs) const {
     const cGrid& grid = *mGrid;
     const std::size_t m = tOrder >= 1 ? mNumModes + 6 : 0;
-    std::vector<double*> gradientOut(m), hessianOut(tOrder >= 2 ? m * m : 0);
+    std::vector<double*> gradientOut(m);
     for (std::size_t r = 0; r < gradientOut.size(); ++r) gradientOut[r] = (*gradients)[r].data();
-    for (std::size_t rc = 0; rc < hessianOut.size(); ++rc) hessianOut[rc] = (*hessians)[rc].data();
+    // The Hessian entry (r, c), r <= c, goes to upperOut[r + c m] and, in
+    // the full form, also to lowerOut[r + c m], the map (c, r).
+    std::vector<double*> upperOut(tOrder >= 2 ? m * m : 0), lowerOut(pairs ? 0 : upperOut.size());
+    for (std::size_t r = 0, pair = 0; r < m && tOrder >= 2; ++r)
+        for (std::size_t c = r; c < m; ++c, ++pair) {
+            upperOut[r + c * m] = (*hessians)[pairs ? pair : r * m + c].data();
+            if (!pairs) lowerOut[r + c * m] = (*hessians)[c * m + r].data();
+        }
     // Per point: the gradient G, the upper triangle of the Hessian H (column
     // major, entry (r, c) at r + c m) and the atom's u.
     std::vector<double> G(m), H(tOrder >= 2 ? m * m : 0), u(m);
@@ -292,8 +306,8 @@ void ElectronDensity::evaluate(std::vector<double>& values, std::vector<std::vec
                 for (std::size_t c = 0; c < m; ++c)
                     for (std::size_t r = 0; r <= c; ++r) {
                         const double h = first != last ? H[r + c * m] : 0.0;
-                        hessianOut[r * m + c][v] = h;
-                        hessianOut[c * m + r][v] = h;
+                        upperOut[r + c * m][v] = h;
+                        if (!pairs) lowerOut[r + c * m][v] = h;
                     }
             }
         }

@@ -51,6 +51,13 @@ public:
     void evalRigidFlex(std::vector<double>& values, std::vector<std::vector<double>>& gradients) const;
     void evalRigidFlex(std::vector<double>& values, std::vector<std::vector<double>>& gradients,
                        std::vector<std::vector<double>>& hessians) const;
+    // The same maps, but the Hessian only once per unordered pair (the maps
+    // are symmetric): hessianPairs holds M(M+1)/2 maps in the order (0,0),
+    // (0,1), .., (0,M-1), (1,1), .., (M-1,M-1), each equal to the full form's
+    // map (r, c).  Sizes are checked as above (hessianPairs instead of
+    // hessians).
+    void evalRigidFlexPairs(std::vector<double>& values, std::vector<std::vector<double>>& gradients,
+                            std::vector<std::vector<double>>& hessianPairs) const;
     // u = -(1/sigma^2) D_a^T (y_a - point): the gradient of the Gaussian
     // exponent of atom a at the point with respect to the degrees of freedom.
     arma::Col<double> evalRigidFlexGradYFunction(int atom, std::array<double, 3> const& point) const;
@@ -136,13 +143,15 @@ private:
     // d_a = D_a v for every atom, into a new vector (the object is untouched
     // when a product fails).
     std::vector<std::array<double, 3>> displacementsFor(arma::Col<double> const& v) const;
+    // pairs: hessians holds one map per unordered pair instead of M*M.
     void checkSizes(std::vector<double> const& values, std::vector<std::vector<double>> const* gradients,
-                    std::vector<std::vector<double>> const* hessians) const;
+                    std::vector<std::vector<double>> const* hessians, bool pairs = false) const;
     // One pass over the grid: the density and, up to tOrder, its gradient and
-    // Hessian maps (the outputs of the orders not asked for may be null).
+    // Hessian maps (the outputs of the orders not asked for may be null;
+    // pairs as in checkSizes).
     template <int tOrder>
     void evaluate(std::vector<double>& values, std::vector<std::vector<double>>* gradients,
-                  std::vector<std::vector<double>>* hessians) const;
+                  std::vector<std::vector<double>>* hessians, bool pairs = false) const;
 
     // The atoms that contribute to grid point v are mVoxelAtoms[k] for
     // mVoxelOffsets[v] <= k < mVoxelOffsets[v + 1], in ascending order: the

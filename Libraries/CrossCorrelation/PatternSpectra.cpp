@@ -39,23 +39,17 @@ std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& 
                                                          bool keepMaps) {
     const std::size_t points = values.size();
     presize(maps.gradients, dofs, points);
-    presize(maps.hessians, withHessian ? dofs * dofs : 0, points);
-    if (withHessian) {
-        density.evalRigidFlex(values, maps.gradients, maps.hessians);
-        if (!keepMaps)
-            for (std::size_t r = 0; r < dofs; ++r)
-                for (std::size_t c = 0; c < r; ++c) release(maps.hessians[r * dofs + c]);
-    } else {
+    presize(maps.hessians, withHessian ? pairCount(dofs) : 0, points);
+    if (withHessian)
+        density.evalRigidFlexPairs(values, maps.gradients, maps.hessians);
+    else
         density.evalRigidFlex(values, maps.gradients);
-    }
 
     std::shared_ptr<PatternSpectra> spectra =
         reuse ? std::move(reuse) : std::shared_ptr<PatternSpectra>(new PatternSpectra(dofs));
     for (std::size_t r = 0; r < dofs; ++r) store(spectra->mGradients, r, maps.gradients[r], engine, keepMaps);
-    if (withHessian)
-        for (std::size_t r = 0, p = 0; r < dofs; ++r)
-            for (std::size_t c = r; c < dofs; ++c, ++p)
-                store(spectra->mHessians, p, maps.hessians[r * dofs + c], engine, keepMaps);
+    for (std::size_t p = 0; p < maps.hessians.size(); ++p)
+        store(spectra->mHessians, p, maps.hessians[p], engine, keepMaps);
     if (!keepMaps) maps = EvaluationMaps();
     return spectra;
 }

@@ -34,8 +34,8 @@ public:
     static std::size_t pairIndex(std::size_t r, std::size_t c, std::size_t dofs);
     static std::size_t pairCount(std::size_t dofs) { return dofs * (dofs + 1) / 2; }
 
-    // The derivative maps of an evaluation (M maps, and M*M for the Hessian,
-    // pair (r, c) at r*M + c), as the density model fills them.
+    // The derivative maps of an evaluation (M maps, and for the Hessian one
+    // per unordered pair, at pairIndex), as the density model fills them.
     struct EvaluationMaps {
         std::vector<std::vector<double>> gradients;
         std::vector<std::vector<double>> hessians;
@@ -51,11 +51,10 @@ public:
     // allocated.
     //
     // Unless keepMaps, each map is released as soon as its spectrum exists,
-    // and the repeated half of the Hessian maps before any spectrum is
-    // allocated, so that an object evaluated once holds only spectra
-    // afterwards; the peak is 1 + M + M*M maps at the evaluation (the density
-    // model fills them all at once).  With keepMaps they stay in maps for the
-    // next evaluation, which then allocates nothing.
+    // so that an object evaluated once holds only spectra afterwards; the
+    // peak is 1 + M + M(M+1)/2 maps at the evaluation (the density model
+    // fills them all at once).  With keepMaps they stay in maps for the next
+    // evaluation, which then allocates nothing.
     static std::shared_ptr<PatternSpectra> evaluate(ElectronDensity const& density, std::size_t dofs, bool withHessian,
                                                     dft::RealCorssCorelationEngine const& engine,
                                                     std::vector<double>& values, std::shared_ptr<PatternSpectra> reuse,
@@ -63,9 +62,8 @@ public:
 
     std::size_t getNumDofs() const { return mDofs; }
     fftw_complex const* getGradient(std::size_t r) const { return mGradients.at(r).data(); }
-    fftw_complex const* getHessian(std::size_t r, std::size_t c) const {
-        return mHessians.at(pairIndex(r, c, mDofs)).data();
-    }
+    // The Hessian spectrum of the pair at index p (pairIndex).
+    fftw_complex const* getHessianPair(std::size_t p) const { return mHessians.at(p).data(); }
 
 private:
     explicit PatternSpectra(std::size_t dofs);

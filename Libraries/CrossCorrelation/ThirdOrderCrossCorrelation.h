@@ -17,34 +17,53 @@
 // gradient and Hessian with respect to the M degrees of freedom at every
 // translation: the correlation is linear in the density, so correlating the
 // target with the first- and second-derivative maps of the density
-// (ElectronDensity::evalRigidFlex) gives the derivatives of the correlation.
+// (ElectronDensity::evalRigidFlexPairs) gives the derivatives of the
+// correlation.
 // The heart of the search: each worker correlates its rotated map and hands
 // the good translations, with gradient and Hessian, to its best-first set.
 //
-// Inside, per execution: the target is transformed once and its spectrum is
-// multiplied with the spectrum of every map, 1 + M + M(M+1)/2 inverse
-// transforms in all (the Hessian is symmetric, so each unordered pair of
-// degrees of freedom is correlated once and serves the entries (r, c) and
-// (c, r) alike).  The value map is kept (the engine transforms it at the
-// first execution after it changed); of the derivative maps only their
-// spectra are kept, made when the maps are evaluated, and those may be
-// shared read-only by objects on the same structure (adoptPatterns).
+// Inside: an execution transforms the target once and correlates it with
+// the value map only; the target's spectrum is kept.  The derivative
+// correlations (M gradients and, the Hessian being symmetric, one per
+// unordered pair of degrees of freedom: M(M+1)/2) multiply that spectrum
+// with the derivative maps' spectra, which are made when the maps are
+// evaluated and may be shared read-only by objects on the same structure
+// (adoptPatterns).  They are computed only when something reads them:
+//   - the harvest (addConformations) first runs the set's rule on the scores
+//     alone (CandidateHarvest.h: planHarvest) and learns which points end in
+//     the set; for a rotation that adds none it correlates nothing more,
+//     otherwise it computes the derivative correlations one at a time into
+//     one scratch output and reads each at those points only;
+//   - every other reader of derivatives (the getters of gradient and Hessian,
+//     the soft maximum's derivatives, getAllConformations) computes all
+//     M + M(M+1)/2 outputs at its first call after an execution and
+//     keeps them (and their memory) for the later reads; the harvest then
+//     reads them too.
+// The outputs of an execution stay those of its target and maps: new maps
+// (setOffGridDof, initPatternEdm, adoptPatterns) first compute the outputs
+// still pending, so in the multistep search a harvest that kept no record
+// still costs its derivative correlations, at the next move.
 //
 // Memory with N grid points and spectra of about N/2 complex values
 // (128^3 with no modes: M = 6, 16 MiB a map, 16.25 MiB a spectrum):
-//   own:     value map, correlation, M gradient and M(M+1)/2 Hessian outputs
-//            (29 maps, 464 MiB), the engine's three spectra (target, value
-//            map, scratch product: 49 MiB), the density model (its per-point
-//            table: 16 MiB plus the atoms);
+//   own:     value map, correlation, one scratch output (from the first
+//            harvest that keeps a record on an object whose outputs were
+//            never computed in full), the engine's three spectra
+//            (target, value map, scratch product: 49 MiB), the density
+//            model (its per-point table: 16 MiB plus the atoms);
 //   patterns: M + M(M+1)/2 spectra (27, 439 MiB), held once by all the
 //            objects that share them;
-//   while the maps are evaluated: M + M*M maps (42, 672 MiB), released
+//   on demand: M + M(M+1)/2 derivative outputs (27, 432 MiB) for an object
+//            whose derivatives are read in full (the objective's road);
+//   while the maps are evaluated: M + M(M+1)/2 maps (27, 432 MiB), released
 //            after an object's first evaluation and kept from its second on
 //            (an object moved again and again, as in the multistep search,
 //            thus allocates nothing per move).
 // The caller's target buffer (16 MiB) comes on top.  Measured with the
-// target (CorrelationBenchmarks): 1.0 GiB for one slot (1.2 GiB at the peak
-// of the evaluation), 0.55 GiB for each further slot sharing the patterns.
+// target, on the scan's road of execute and addConformations
+// (CorrelationBenchmarks): 0.58 GiB for one slot, the peak of the
+// evaluation included (each map is released as its spectrum is made), and
+// 0.14 GiB for each further slot sharing the patterns.
 //
 // Calling sequence of the search driver (the structure at zero off-grid
 // displacement for every slot, only the target buffer differing):
@@ -94,7 +113,8 @@ public:
     void adoptPatterns(ThirdOrderCrossCorrelation const& source);
     bool sharesPatternsWith(ThirdOrderCrossCorrelation const& other) const;
 
-    // Correlates the target with every map; the target is transformed once.
+    // Correlates the target with the value map and keeps the target's
+    // spectrum for the derivative correlations, which follow on demand.
     void execute();
     // Logs " Computing the Cross Correlation via FFT ", then executes.
     void execute(cInfo& info);
@@ -116,22 +136,47 @@ public:
     // The harvest of the search: offers the points above
     // ElectronDensity::EPSILON to set as records carrying the Euler angles
     // alpha, beta, gamma, the gradient, the Hessian and the displacement
-    // (CandidateHarvest.h).
+    // (CandidateHarvest.h).  Only the records that end in the set are built,
+    // and their derivatives read, so the set ends exactly as if every record
+    // offered had been built.
     void addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha, double beta,
                           double gamma) const;
 
-    // Outputs of the latest execution (N values each); (r, c) and (c, r) are
-    // one output.  std::out_of_range for an index not below M.
-    std::vector<double> const& getGradientCcf(std::size_t r) const { return mGradientCcfs.at(r); }
+    // Derivative outputs of the latest execution (N values each), computed
+    // in full at the first read; (r, c) and (c, r) are one output.  The
+    // references stay valid for the object's life.  std::out_of_range for
+    // an index not below M.
+    std::vector<double> const& getGradientCcf(std::size_t r) const;
     std::vector<double> const& getHessianCcf(std::size_t r, std::size_t c) const;
 
 private:
-    void evaluatePatterns();
-    void readDerivatives(std::size_t v, arma::Col<double>& g, arma::Mat<double>& H) const;
+    // What the derivative outputs hold with respect to the latest execution.
+    enum class Derivatives {
+        Zero,     // all zero: no execution yet, or one before any evaluation
+        Pending,  // still to be correlated (target spectrum and patterns kept)
+        Current   // computed
+    };
 
-    std::vector<std::vector<double>> mGradientCcfs;
-    // One output per unordered pair, at PatternSpectra::pairIndex.
-    std::vector<std::vector<double>> mHessianCcfs;
+    void evaluatePatterns();
+    // Computes the pending outputs before the patterns they stand for are
+    // replaced.
+    void settleDerivatives();
+    // The derivative outputs of the latest execution, in full.
+    void ensureDerivatives() const;
+    void readDerivatives(std::size_t v, arma::Col<double>& g, arma::Mat<double>& H) const;
+    // records[k].mGradient and mHessian (sized) := the derivatives at points[k].
+    void gatherDerivatives(std::vector<std::size_t> const& points,
+                           std::vector<ZarvineFlexibleFitConformation>& records) const;
+    // Derivative correlation k of the current target spectrum into out:
+    // gradient k for k < M, then the pairs in PatternSpectra::pairIndex order.
+    void correlateDerivative(std::size_t k, double* out) const;
+
+    // M gradient outputs, then one per unordered pair; empty until first
+    // needed in full.
+    mutable std::vector<std::vector<double>> mDerivativeCcfs;
+    mutable Derivatives mDerivatives = Derivatives::Zero;
+    // The harvest's one derivative correlation at a time; empty until needed.
+    mutable std::vector<double> mScratch;
     // Null until the maps are first evaluated (the derivative outputs are then 0).
     std::shared_ptr<PatternSpectra> mPatterns;
     // An object that evaluates its maps again (the moves of the multistep

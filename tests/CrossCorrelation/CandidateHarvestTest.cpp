@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "CrossCorrelation/CandidateHarvest.h"
@@ -10,6 +13,16 @@
 namespace {
 
 using Record = NonZarvineFlexibleFitConformation;
+
+// A record that tells where it comes from: mI is the point, or -1 - k for
+// the k-th element put into the set before the harvest.
+Record record(double score, int origin) { return Record(score, origin, 0, 0, arma::vec(), nullptr); }
+
+std::vector<std::pair<double, int>> contents(LimitedSizeSet<Record> const& set) {
+    std::vector<std::pair<double, int>> out;
+    for (Record const& r : set.toStdVector()) out.emplace_back(r.mScore, r.mI);
+    return out;
+}
 
 struct Case {
     const char* name;
@@ -37,13 +50,76 @@ TEST(CandidateHarvest, ScreensBeforeBuilding) {
         std::vector<int> built;
         harvestCandidates(c.scores, 1e-4, set, [&](std::size_t v) {
             built.push_back(static_cast<int>(v));
-            return Record(c.scores[v], static_cast<int>(v), 0, 0, arma::vec(), nullptr);
+            return record(c.scores[v], static_cast<int>(v));
         });
         std::vector<int> kept;
         for (Record const& r : set.toStdVector()) kept.push_back(r.mI);
         EXPECT_EQ(kept, c.kept) << c.name;
         EXPECT_EQ(built, c.built) << c.name;
     }
+}
+
+// The planned harvest against the literal one on random sets and scores:
+// scores from a small pool (ties between points and with the held
+// elements, the threshold itself, NaN), sets of small capacities, empty,
+// partly filled or full.  Exactly the records of the points that end in the
+// set are built, and the set ends as the literal harvest leaves it.
+TEST(CandidateHarvest, PlanGivesTheLiteralHarvest) {
+    const double nan = std::nan("");
+    const std::vector<double> pool = {nan, -0.5, 0.0, 1e-4, 0.1, 0.2, 0.2, 0.3, 0.4, 0.5, 0.5, 0.9};
+    std::mt19937 random(2024);
+    auto pick = [&]() { return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)]; };
+    std::size_t changed = 0, evictedOnly = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t capacity = std::uniform_int_distribution<std::size_t>(0, 6)(random);
+        LimitedSizeSet<Record> set(capacity);
+        const int held = std::uniform_int_distribution<int>(0, 8)(random);
+        for (int k = 0; k < held; ++k) set.add(record(pick(), -1 - k));
+        std::vector<double> scores(std::uniform_int_distribution<std::size_t>(0, 25)(random));
+        for (double& score : scores) score = trial % 50 == 0 ? 0.5 : pick();
+
+        LimitedSizeSet<Record> literal = set;
+        harvestCandidates(scores, 1e-4, literal, [&](std::size_t v) { return record(scores[v], static_cast<int>(v)); });
+
+        const HarvestPlan plan = planHarvest(scores, 1e-4, set);
+        std::vector<Record> records;
+        for (std::size_t v : plan.entering) records.push_back(record(scores[v], static_cast<int>(v)));
+        applyHarvest(set, plan, records);
+        ASSERT_EQ(contents(set), contents(literal)) << "trial " << trial;
+
+        std::size_t entered = 0;
+        for (Record const& r : literal.mSet) entered += r.mI >= 0;
+        EXPECT_EQ(plan.entering.size(), entered) << "trial " << trial;
+        changed += !plan.entering.empty() || !plan.evicted.empty();
+        evictedOnly += plan.entering.empty() && !plan.evicted.empty();
+    }
+    // The draw covers harvests that change the set, and some that only evict.
+    EXPECT_GT(changed, 1000u);
+    EXPECT_GT(evictedOnly, 10u);
+}
+
+// Held elements that stay are not touched, and a harvest that takes nothing
+// plans nothing.
+TEST(CandidateHarvest, PlanKeepsTheHeldElements) {
+    LimitedSizeSet<Record> set(3);
+    set.add(record(0.8, -1));
+    set.add(record(0.7, -2));
+    set.add(record(0.6, -3));
+    Record const* best = &*set.mSet.begin();
+
+    HarvestPlan plan = planHarvest({0.6, 0.5, 1e-4}, 1e-4, set);
+    EXPECT_TRUE(plan.entering.empty());
+    EXPECT_TRUE(plan.evicted.empty());
+
+    // 0.7 evicts 0.6 and is refused as a duplicate; then 0.65 enters the set
+    // that is one below its capacity, and 0.9 evicts 0.65.
+    plan = planHarvest({0.7, 0.65, 0.9}, 1e-4, set);
+    EXPECT_EQ(plan.evicted, std::vector<std::size_t>({2}));
+    EXPECT_EQ(plan.entering, std::vector<std::size_t>({2}));
+    std::vector<Record> records = {record(0.9, 2)};
+    applyHarvest(set, plan, records);
+    EXPECT_EQ(contents(set), (std::vector<std::pair<double, int>>{{0.9, 2}, {0.8, -1}, {0.7, -2}}));
+    EXPECT_EQ(&*std::next(set.mSet.begin()), best);
 }
 
 }  // namespace

@@ -407,6 +407,43 @@ TEST_P(ElectronDensityDerivatives, HessianMapsMatchDifferencesOfTheGradientMaps)
     }
 }
 
+// The pair form writes each unordered pair once: the same maps as the full
+// form's upper triangle, value for value; its sizes are checked as the full
+// form's, pairs named by their (r, c), before anything is written.
+TEST_P(ElectronDensityDerivatives, PairFormHoldsTheFullFormsUpperTriangle) {
+    DerivativeFixture f(GetParam());
+    const std::size_t M = f.M, P = M * (M + 1) / 2, N = f.grid->getTotalSize();
+    std::vector<double> values(N), pairValues(N, 7.0);
+    Maps gradients = presized(M, *f.grid), pairGradients = presized(M, *f.grid);
+    Maps hessians = presized(M * M, *f.grid), pairs = presized(P, *f.grid);
+    f.density->evalRigidFlex(values, gradients, hessians);
+    f.density->evalRigidFlexPairs(pairValues, pairGradients, pairs);
+    EXPECT_EQ(pairValues, values);
+    EXPECT_EQ(pairGradients, gradients);
+    for (std::size_t r = 0, p = 0; r < M; ++r)
+        for (std::size_t c = r; c < M; ++c, ++p) {
+            ASSERT_GT(maxAbs(pairs[p]), 0.0) << r << ", " << c;
+            EXPECT_EQ(pairs[p], hessians[r * M + c]) << r << ", " << c;
+        }
+
+    std::vector<double> untouched(N, 7.0);
+    Maps full = presized(M * M, *f.grid);
+    try {
+        f.density->evalRigidFlexPairs(untouched, pairGradients, full);
+        ADD_FAILURE() << "the full form's count of maps was taken";
+    } catch (std::length_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "hessian dimension must be " + std::to_string(P) + ".");
+    }
+    pairs[M + 1].pop_back();  // the pair (1, 2)
+    try {
+        f.density->evalRigidFlexPairs(untouched, pairGradients, pairs);
+        ADD_FAILURE() << "a short map was taken";
+    } catch (std::length_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "hessian[1, 2] size must be " + std::to_string(N) + ".");
+    }
+    EXPECT_EQ(untouched, std::vector<double>(N, 7.0));
+}
+
 // The displaced position y of every atom shows through u = -(1/sigma^2)
 // D^T (y - x): its translation rows give y, its rotation rows r x (y - x)
 // (row i is (e_i x r) . (y - x)) and its mode rows B^T (y - x).

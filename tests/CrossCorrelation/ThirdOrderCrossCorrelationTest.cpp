@@ -3,8 +3,13 @@
 #include <armadillo>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -191,6 +196,164 @@ TEST(ThirdOrderCrossCorrelation, EqualValuesGiveTheLogCountTerm) {
     const auto [g0, H0] = ccf.getGradAndHessian(0);
     EXPECT_TRUE(arma::approx_equal(g, g0, "absdiff", 0.0));
     EXPECT_TRUE(arma::approx_equal(H, H0, "absdiff", 0.0));
+}
+
+using Set = LimitedSizeSet<ZarvineFlexibleFitConformation>;
+
+// The harvest written out on the full outputs: every point in flat-index
+// order whose score is above the threshold and, once the set is full, above
+// its worst score is built into a record from getGradAndHessian, with the
+// angles and the displacement x, and offered to the set.
+void literalHarvest(ThirdOrderCrossCorrelation const& ccf, cGrid const& grid, std::shared_ptr<cGrid const> shared,
+                    arma::vec const& x, Set& set, double alpha, double beta, double gamma) {
+    std::vector<double> const& scores = ccf.getCcf();
+    const arma::vec q = x.tail(x.n_elem - 6);
+    for (std::size_t v = 0; v < scores.size(); ++v) {
+        if (!(scores[v] > ElectronDensity::EPSILON)) continue;
+        if (set.mSet.size() >= set.mCapacity && (set.mSet.empty() || !(scores[v] > set.mSet.rbegin()->mScore)))
+            continue;
+        ZarvineFlexibleFitConformation record(scores[v], static_cast<int>(v / (grid.ny * grid.nz)),
+                                              static_cast<int>(v / grid.nz % grid.ny), static_cast<int>(v % grid.nz),
+                                              q, shared, alpha, beta, gamma);
+        std::tie(record.mGradient, record.mHessian) = ccf.getGradAndHessian(v);
+        record.setOffGridDof({x(0), x(1), x(2)}, {x(3), x(4), x(5)}, q);
+        set.add(record);
+    }
+}
+
+void expectSameSet(Set const& actual, Set const& expected, std::string const& what) {
+    const auto a = actual.toStdVector(), e = expected.toStdVector();
+    ASSERT_EQ(a.size(), e.size()) << what;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        SCOPED_TRACE(what + ", element " + std::to_string(k));
+        EXPECT_EQ(a[k].mScore, e[k].mScore);
+        EXPECT_EQ(a[k].mFlexScore, e[k].mFlexScore);
+        EXPECT_EQ(a[k].mI, e[k].mI);
+        EXPECT_EQ(a[k].mJ, e[k].mJ);
+        EXPECT_EQ(a[k].mK, e[k].mK);
+        EXPECT_EQ(a[k].mAlpha, e[k].mAlpha);
+        EXPECT_EQ(a[k].mBeta, e[k].mBeta);
+        EXPECT_EQ(a[k].mGamma, e[k].mGamma);
+        EXPECT_EQ(a[k].mDTau, e[k].mDTau);
+        EXPECT_EQ(a[k].mDAlpha, e[k].mDAlpha);
+        EXPECT_EQ(a[k].mDBeta, e[k].mDBeta);
+        EXPECT_EQ(a[k].mDGamma, e[k].mDGamma);
+        EXPECT_TRUE(arma::approx_equal(a[k].mEta, e[k].mEta, "absdiff", 0.0));
+        EXPECT_EQ(a[k].mGrid, e[k].mGrid);
+        EXPECT_TRUE(arma::approx_equal(a[k].mGradient, e[k].mGradient, "absdiff", 0.0));
+        EXPECT_TRUE(arma::approx_equal(a[k].mHessian, e[k].mHessian, "absdiff", 0.0));
+    }
+}
+
+// A set of the given capacity holding count records (fewer where scores
+// repeat) that mark themselves with negative indices: scores copied from
+// the correlation at random points (ties with the points to come), drawn
+// between the threshold and the maximum, or above the maximum.
+Set prefilled(std::size_t capacity, std::size_t count, std::vector<double> const& scores, std::mt19937& random) {
+    double top = ElectronDensity::EPSILON;
+    for (double v : scores)
+        if (v > top) top = v;
+    std::uniform_int_distribution<std::size_t> point(0, scores.size() - 1);
+    std::uniform_real_distribution<double> between(ElectronDensity::EPSILON, top), above(top, 2 * top);
+    Set set(capacity);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double score = k % 3 == 0 ? scores[point(random)] : (k % 3 == 1 ? between(random) : above(random));
+        ZarvineFlexibleFitConformation record(score, -1 - static_cast<int>(k), 0, 0, arma::vec(), nullptr);
+        record.mGradient = arma::vec(1, arma::fill::value(score));
+        set.add(record);
+    }
+    return set;
+}
+
+// addConformations leaves the set exactly as the literal harvest on the full
+// outputs does, whether the object has never computed its derivative outputs
+// (they are then correlated one at a time for the records kept), has them
+// computed, or has them allocated but pending: on a smooth target (distinct
+// scores), a constant one (all N scores equal to rounding, so ties
+// everywhere) and one holding a NaN (every score NaN); with capacities from 1
+// to N, sets empty, partly filled, full, or full of the records of an
+// earlier harvest of the same correlation (every candidate ties a held one).
+TEST(ThirdOrderCrossCorrelation, HarvestEqualsTheLiteralHarvestOnFullOutputs) {
+    Scene s;
+    const std::size_t N = s.grid->getTotalSize();
+    const arma::vec x = someDisplacement();
+    std::vector<double> flat(N, 0.01), broken = s.target;
+    broken[77] = std::numeric_limits<double>::quiet_NaN();
+    struct Target {
+        const char* name;
+        std::vector<double>* values;
+    };
+    std::mt19937 random(5);
+    for (Target target : {Target{"smooth", &s.target}, Target{"constant", &flat}, Target{"NaN", &broken}}) {
+        ThirdOrderCrossCorrelation harvester(target.values->data(), s.grid, s.atoms, s.sigma, s.modes, false);
+        ThirdOrderCrossCorrelation reader(target.values->data(), s.grid, s.atoms, s.sigma, s.modes, false);
+        moveTo(harvester, x);
+        moveTo(reader, x);
+        harvester.execute();
+        reader.execute();
+        std::vector<double> const& scores = harvester.getCcf();
+        ASSERT_EQ(std::memcmp(scores.data(), reader.getCcf().data(), N * sizeof(double)), 0);
+        if (target.values == &flat) {
+            EXPECT_LT(std::set<double>(scores.begin(), scores.end()).size(), N / 10);
+        }
+
+        for (std::size_t capacity : {1ul, 2ul, 3ul, 10ul, 300ul, N}) {
+            Set earlier(capacity);
+            literalHarvest(reader, *s.grid, s.grid, x, earlier, 0.5, 0.5, 0.5);
+            const std::vector<std::pair<const char*, Set>> starts = {
+                {"empty", Set(capacity)},
+                {"partly filled", prefilled(capacity, capacity / 2, scores, random)},
+                {"full", prefilled(capacity, capacity + 5, scores, random)},
+                {"earlier harvest", earlier},
+            };
+            for (auto const& [fill, start] : starts) {
+                const std::string what =
+                    std::string(target.name) + " target, capacity " + std::to_string(capacity) + ", " + fill;
+                Set literal = start;
+                literalHarvest(reader, *s.grid, s.grid, x, literal, 0.1, 0.2, 0.3);
+                Set planned = start;
+                harvester.addConformations(planned, 0.1, 0.2, 0.3);
+                expectSameSet(planned, literal, what + ", outputs never computed");
+                Set computed = start;
+                reader.addConformations(computed, 0.1, 0.2, 0.3);
+                expectSameSet(computed, literal, what + ", outputs computed");
+            }
+        }
+        // Executed again, the reader's outputs are allocated but pending.
+        reader.execute();
+        Set pending = prefilled(10, 4, scores, random), literal = pending;
+        reader.addConformations(pending, 0.1, 0.2, 0.3);
+        literalHarvest(reader, *s.grid, s.grid, x, literal, 0.1, 0.2, 0.3);
+        expectSameSet(pending, literal, std::string(target.name) + " target, outputs pending");
+    }
+}
+
+// The derivative outputs, computed at their first read, are those of the
+// latest execution: neither a new target in the buffer nor new patterns
+// (moved or adopted) since then change them.
+TEST(ThirdOrderCrossCorrelation, DerivativeOutputsBelongToTheLatestExecution) {
+    Scene s;
+    std::vector<double> target = s.target;
+    ThirdOrderCrossCorrelation eager(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    ThirdOrderCrossCorrelation lazy(target.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    eager.execute();
+    lazy.execute();
+    const std::vector<double> hessian = eager.getHessianCcf(2, 6), gradient = eager.getGradientCcf(7);
+    for (double& t : target) t *= 3.0;
+    moveTo(lazy, someDisplacement());
+    EXPECT_EQ(lazy.getHessianCcf(6, 2), hessian);
+    EXPECT_EQ(lazy.getGradientCcf(7), gradient);
+
+    ThirdOrderCrossCorrelation twin(target.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    ThirdOrderCrossCorrelation slot(target.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    twin.execute();
+    slot.execute();
+    slot.adoptPatterns(lazy);
+    EXPECT_EQ(slot.getHessianCcf(0, 7), twin.getHessianCcf(0, 7));
+    slot.execute();
+    lazy.execute();
+    EXPECT_EQ(slot.getHessianCcf(0, 7), lazy.getHessianCcf(0, 7));
+    EXPECT_NE(slot.getHessianCcf(0, 7), twin.getHessianCcf(0, 7));
 }
 
 TEST(ThirdOrderCrossCorrelation, LifecycleKeepsTheOutputsConsistent) {
