@@ -4,10 +4,12 @@
 For each case it prints the wall time of the run, the time of the rotation
 scan (from the program's timings table), rotations per second, the thread
 speed-up, the peak resident memory of the run, and the time per rotation of
-one worker divided by the time of the FFTs that one rotation performs (one
-real-to-complex transform of the target and 1 + M + M(M+1)/2 complex-to-real
-transforms, M = 6 degrees of freedom without normal modes), the FFT times
-being those of FFTBenchmarks on the padded grid size.
+one worker divided by the time of the FFTs that every rotation performs (one
+real-to-complex transform of the target and one complex-to-real transform for
+the value map; a rotation that adds records to its worker's set performs
+M + M(M+1)/2 more, 27 without normal modes, so the ratio counts those as
+overhead), the FFT times being those of FFTBenchmarks on the padded grid
+size.
 
 Usage: fit_bench.py --varnelo BIN --fft-json FILE --data DIR --examples DIR [--threads N]
 """
@@ -22,8 +24,8 @@ import subprocess
 import tempfile
 import time
 
-# Correlations of one rotation without modes: value, 6 gradient, 21 Hessian.
-INVERSE_TRANSFORMS = 1 + 6 + 21
+# The inverse transforms of every rotation: the value map's correlation.
+INVERSE_TRANSFORMS = 1
 
 
 def fft_times(path):
@@ -120,7 +122,7 @@ def main():
                 shutil.copyfileobj(src, dst)
         bench_case("npc1 (one chain of EMD-6640, 100^3 map padded to 128^3)", args.varnelo,
                    files["3jd8_A_fitted_in_map.pdb"], files["emd_6640_bin2_crop100.mrc"],
-                   ["--dangle", "45", "--nsolutions", "10"], args.threads, ffts)
+                   ["--dangle", "30", "--nsolutions", "10"], args.threads, ffts)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -4,7 +4,7 @@
 # benchmarks (scripts/bench.sh in BENCH_BUILD_DIR, default build-bench/),
 # measures the two FFTs of the padded grid sizes, then runs the example and
 # the larger npc1 case.  THREADS (default: all cores) sets the second thread
-# count.  Takes about ten minutes on 8 cores.
+# count.  Takes about two minutes on 8 cores.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
