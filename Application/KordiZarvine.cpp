@@ -88,6 +88,12 @@ ThirdOrderCrossCorrelation& KordiZarvine::slotCorrelation(unsigned long i) const
     return *ccf;
 }
 
+const std::shared_ptr<CrossCorrelationOracle>& KordiZarvine::slotOracle(unsigned long i) const {
+    if (i >= m_local_ccf.size() || !m_local_ccf[i])
+        throw std::domain_error("m_local_ccf[" + std::to_string(i) + "] is null");
+    return m_local_ccf[i];
+}
+
 void KordiZarvine::prepareSharedPatterns(const cVector3& centre) {
     std::lock_guard<std::mutex> lock(m_patternMutex);
     if (m_patternError) std::rethrow_exception(m_patternError);
@@ -107,10 +113,9 @@ void KordiZarvine::threadedInitCrossCorrelation(unsigned long i) {
     const cBBox& box = m_map.mGrid.mBBox;
     const cVector3 centre = (box.mMin + box.mMax) * 0.5;
     if (m_workflow.m_multistep.getValue()) {
-        if (i >= m_local_ccf.size() || !m_local_ccf[i])
-            throw std::domain_error("m_local_ccf[" + std::to_string(i) + "] is null");
-        m_local_ccf[i]->setRotationCenter(centre);
-        m_local_ccf[i]->initPatternEdm();
+        CrossCorrelationOracle& oracle = *slotOracle(i);
+        oracle.setRotationCenter(centre);
+        oracle.initPatternEdm();
         if (i == 0) writeSimulatedDensity(slotCorrelation(0));
         return;
     }
@@ -133,9 +138,7 @@ void KordiZarvine::writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf) 
 }
 
 void KordiZarvine::initOffGridDof(unsigned long i) {
-    if (i >= m_local_ccf.size() || !m_local_ccf[i])
-        throw std::domain_error("m_local_ccf[" + std::to_string(i) + "] is null");
-    const std::shared_ptr<CrossCorrelationOracle>& oracle = m_local_ccf[i];
+    const std::shared_ptr<CrossCorrelationOracle>& oracle = slotOracle(i);
     ThirdOrderCrossCorrelation& ccf = slotCorrelation(i);
     TrustRegionSolver solver(oracle, ccf.getNumDofs(), 1.0);
     solver.m_trustRadius = m_trustRegionRadius;

@@ -90,6 +90,9 @@ protected:
     std::vector<LimitedSizeSet<ZarvineFlexibleFitConformation>> m_threadedTopConformations;
 
 private:
+    // Slot i's objective (multistep); std::domain_error when the slot has
+    // none.
+    const std::shared_ptr<CrossCorrelationOracle>& slotOracle(unsigned long i) const;
     // Evaluates the patterns on slot 0's object once per run, from the first
     // worker that asks; the others wait for it and share the result, or its
     // failure.

@@ -4,6 +4,7 @@
 // latest section title.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,16 @@
 #include "IO/cTimer.h"
 
 namespace {
+
+// Runs one worker per slot of the driver; the runner is handed back, to be
+// kept until the end of the run.
+template <class Thread>
+std::unique_ptr<ParallelRunner<Thread>> runOnEverySlot(KordiZarvine& kordi) {
+    auto runner = std::make_unique<ParallelRunner<Thread>>(kordi.getNThread());
+    for (std::size_t i = 0; i < runner->size(); ++i) (*runner)[i].setKordi(&kordi);
+    runner->run();
+    return runner;
+}
 
 // Ends the console line of an interrupted progress bar before the message.
 void reportFailure(const std::string& message) {
@@ -60,18 +71,14 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     mark();
 
     log.printInfo(" Zero padding the local grids and densities ");
-    zeroPadding = std::make_unique<ParallelRunner<KordiZeroPaddThread>>(nThread);
-    for (std::size_t i = 0; i < zeroPadding->size(); ++i) (*zeroPadding)[i].setKordi(&kordi);
-    zeroPadding->run();
+    zeroPadding = runOnEverySlot<KordiZeroPaddThread>(kordi);
     mark();
 
     kordi.initCrossCorrelation(true);
     mark();
 
     log.printInfo(" Initializing the local Cross Correlation function ");
-    initialisation = std::make_unique<ParallelRunner<KordiInitCrossCorrelationThread>>(nThread);
-    for (std::size_t i = 0; i < initialisation->size(); ++i) (*initialisation)[i].setKordi(&kordi);
-    initialisation->run();
+    initialisation = runOnEverySlot<KordiInitCrossCorrelationThread>(kordi);
     mark();
 
     const std::vector<std::array<double, 3>> angles = kordi.getEulerAngles();

@@ -43,6 +43,15 @@ def fft_times(path):
     return times
 
 
+def rotation_fft_time(ffts, grid):
+    """Seconds of the FFTs of one rotation on a grid^3, or None when
+    FFTBenchmarks gave no time for that size."""
+    r2c, c2r = ffts.get(grid, (None, None))
+    if r2c is None or c2r is None:
+        return None
+    return r2c + INVERSE_TRANSFORMS * c2r
+
+
 def run(binary, words, cwd):
     """(wall seconds, peak resident MiB, stdout) of one run."""
     stdout, stderr = os.path.join(cwd, "stdout.txt"), os.path.join(cwd, "stderr.txt")
@@ -84,18 +93,16 @@ def bench_case(name, binary, pdb, density, options, threads, ffts):
     base_scan = results[0][2]
     for n, wall, scan, rotations, grid, peak in results:
         per_rotation = scan * n / rotations
-        if grid in ffts and None not in ffts[grid]:
-            r2c, c2r = ffts[grid]
-            ratio = "%.2f" % (per_rotation / (r2c + INVERSE_TRANSFORMS * c2r))
-        else:
-            ratio = "n/a (no FFT time for %d^3)" % grid
+        fft = rotation_fft_time(ffts, grid)
+        ratio = "%.2f" % (per_rotation / fft) if fft is not None else "n/a (no FFT time for %d^3)" % grid
         print("%8d %9.2f %9.2f %10d %8.2f %8.2f %11.0f %11.1f %14s" % (
             n, wall, scan, rotations, rotations / scan, base_scan / scan, peak, 1000.0 * per_rotation, ratio))
     for grid in sorted({r[4] for r in results}):
-        if grid in ffts:
+        fft = rotation_fft_time(ffts, grid)
+        if fft is not None:
             r2c, c2r = ffts[grid]
             print("FFTs of one rotation on %d^3: 1 x %.2f ms + %d x %.2f ms = %.1f ms" % (
-                grid, 1e3 * r2c, INVERSE_TRANSFORMS, 1e3 * c2r, 1e3 * (r2c + INVERSE_TRANSFORMS * c2r)))
+                grid, 1e3 * r2c, INVERSE_TRANSFORMS, 1e3 * c2r, 1e3 * fft))
 
 
 def main():

@@ -18,18 +18,13 @@
 #include <vector>
 
 #include "Application/ConformationCluster.h"
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 #include "Math/GeometryHelpers.h"
 
 namespace {
 
 using Conf = ZarvineFlexibleFitConformation;
-
-cGrid cubicGrid(cVector3 min, unsigned n) {
-    cBBox box(min, min + cVector3(n - 1.0, n - 1.0, n - 1.0));
-    unsigned counts[3] = {n, n, n};
-    return cGrid(box, counts);
-}
 
 struct Setup {
     cGrid mapGrid = cubicGrid(cVector3(-50.0, -50.0, -50.0), 100);

@@ -22,16 +22,15 @@
 
 #include <algorithm>
 #include <armadillo>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 #include "CrossCorrelation/LimitedSizeSet.h"
@@ -39,8 +38,6 @@
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
 #include "NMAEngine/NormalModeEngine.h"
-#include "PDB/AtomListConversions.h"
-#include "PDB/StructureLoader.h"
 
 namespace {
 
@@ -49,39 +46,17 @@ constexpr std::size_t SOLUTIONS = 1000;
 
 using Set = LimitedSizeSet<ZarvineFlexibleFitConformation>;
 
-std::vector<std::array<double, 3>> const& structure() {
-    static std::vector<std::array<double, 3>> positions;
-    if (positions.empty()) {
-        std::vector<cPDBAtom> atoms;
-        std::vector<double> masses;
-        std::vector<int> blocks;
-        loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", atoms, masses, blocks);
-        positions = pdbAtoms2Positions(atoms);
-    }
-    return positions;
-}
-
 std::shared_ptr<cGrid const> paddedGrid(unsigned n) {
-    const cBBox around = ElectronDensity::getBoundingBox(structure(), SIGMA, ElectronDensity::EPSILON, 1.0);
-    cBBox box(around.mMin, around.mMin + cVector3(n - 1.0));
-    unsigned counts[3] = {n, n, n};
-    return std::make_shared<cGrid const>(box, counts);
+    const cBBox around = ElectronDensity::getBoundingBox(akePositions(), SIGMA, ElectronDensity::EPSILON, 1.0);
+    return std::make_shared<cGrid const>(cubicGrid(around.mMin, n));
 }
 
 std::shared_ptr<NormalModeEngine const> randomModes(unsigned count) {
     auto modes = std::make_shared<NormalModeEngine>(count);
     arma::arma_rng::set_seed(17);
-    modes->mModes = arma::randn(3 * structure().size(), count);
+    modes->mModes = arma::randn(3 * akePositions().size(), count);
     for (unsigned m = 0; m < count; ++m) modes->mModes.col(m) /= arma::norm(modes->mModes.col(m));
     return modes;
-}
-
-std::vector<double> randomTarget(std::size_t count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(0.0, 1.0);
-    std::vector<double> values(count);
-    for (double& v : values) v = dist(gen);
-    return values;
 }
 
 std::size_t inverseTransforms(std::size_t M) { return 1 + M + M * (M + 1) / 2; }
@@ -94,23 +69,18 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 // the inverse transforms, each on a spectrum refilled outside the timing
 // (the inverse transform destroys its input).
 struct Transforms {
-    Transforms(unsigned n)
-        : n(n),
-          spectrumSize(static_cast<std::size_t>(n) * n * (n / 2 + 1)),
-          real(randomTarget(static_cast<std::size_t>(n) * n * n, 5)),
+    explicit Transforms(unsigned n)
+        : spectrumSize(static_cast<std::size_t>(n) * n * (n / 2 + 1)),
+          real(randomValues(static_cast<std::size_t>(n) * n * n, 5)),
+          out(real.size()),
           source(spectrumSize),
           spectrum(spectrumSize),
           forward(n, n, n, real.data(), source.data()),
-          backward(n, n, n, spectrum.data(), output()) {
+          backward(n, n, n, spectrum.data(), out.data()) {
         forward.execute();
-    }
-    double* output() {
-        out.resize(real.size());
-        return out.data();
     }
     void refill() { std::memcpy(spectrum.data(), source.data(), spectrumSize * sizeof(fftw_complex)); }
 
-    unsigned n;
     std::size_t spectrumSize;
     std::vector<double> real, out;
     dft::ComplexBuffer source, spectrum;
@@ -123,8 +93,8 @@ struct Transforms {
 void BM_ThirdOrderExecute(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
     const auto grid = paddedGrid(n);
-    std::vector<double> target = randomTarget(grid->getTotalSize(), 1);
-    ThirdOrderCrossCorrelation ccf(target.data(), grid, structure(), SIGMA,
+    std::vector<double> target = randomValues(grid->getTotalSize(), 1);
+    ThirdOrderCrossCorrelation ccf(target.data(), grid, akePositions(), SIGMA,
                                    randomModes(static_cast<unsigned>(state.range(1))), true);
     // The value map's spectrum and the derivative outputs are made once per
     // object; the loop times the steady state of an object read again and
@@ -190,8 +160,8 @@ void BM_ThirdOrderRotation(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
     const bool adds = state.range(2) != 0;
     const auto grid = paddedGrid(n);
-    std::vector<double> target = randomTarget(grid->getTotalSize(), 1);
-    ThirdOrderCrossCorrelation ccf(target.data(), grid, structure(), SIGMA,
+    std::vector<double> target = randomValues(grid->getTotalSize(), 1);
+    ThirdOrderCrossCorrelation ccf(target.data(), grid, akePositions(), SIGMA,
                                    randomModes(static_cast<unsigned>(state.range(1))), true);
     ccf.execute();
     const std::size_t M = ccf.getNumDofs();
@@ -255,9 +225,9 @@ void BM_ThirdOrderSlotMemory(benchmark::State& state) {
                 std::vector<std::vector<double>> targets;
                 std::vector<std::unique_ptr<ThirdOrderCrossCorrelation>> objects;
                 for (std::size_t i = 0; i < slots; ++i) {
-                    targets.push_back(randomTarget(grid->getTotalSize(), static_cast<unsigned>(i + 1)));
-                    objects.push_back(std::make_unique<ThirdOrderCrossCorrelation>(targets.back().data(), grid,
-                                                                                   structure(), SIGMA, modes, false));
+                    targets.push_back(randomValues(grid->getTotalSize(), static_cast<unsigned>(i + 1)));
+                    objects.push_back(std::make_unique<ThirdOrderCrossCorrelation>(
+                        targets.back().data(), grid, akePositions(), SIGMA, modes, false));
                 }
                 const cVector3 centre = (grid->mBBox.mMin + grid->mBBox.mMax) * 0.5;
                 objects[0]->setRotationCenter(centre);

@@ -12,24 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "NMAEngine/NormalModeEngine.h"
-#include "PDB/AtomListConversions.h"
-#include "PDB/StructureLoader.h"
 
 namespace {
-
-std::vector<std::array<double, 3>> const& structure() {
-    static std::vector<std::array<double, 3>> positions;
-    if (positions.empty()) {
-        std::vector<cPDBAtom> atoms;
-        std::vector<double> masses;
-        std::vector<int> blocks;
-        loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", atoms, masses, blocks);
-        positions = pdbAtoms2Positions(atoms);
-    }
-    return positions;
-}
 
 struct Setup {
     std::shared_ptr<const cGrid> grid;
@@ -37,14 +24,12 @@ struct Setup {
 };
 
 Setup setUp(benchmark::State const& state) {
-    auto const& positions = structure();
+    auto const& positions = akePositions();
     const unsigned n = static_cast<unsigned>(state.range(0));
     const double sigma = state.range(1) / 10.0;
     const cBBox around = ElectronDensity::getBoundingBox(positions, sigma, ElectronDensity::EPSILON, 1.0);
-    cBBox box(around.mMin, around.mMin + cVector3(n - 1.0));
-    unsigned counts[3] = {n, n, n};
     Setup s;
-    s.grid = std::make_shared<const cGrid>(box, counts);
+    s.grid = std::make_shared<const cGrid>(cubicGrid(around.mMin, n));
     NormalModeEngine modes(0);
     modes.mModes.zeros(3 * positions.size(), 0);
     s.density = std::make_unique<ElectronDensity>(positions.data(), sigma, positions.size(), s.grid, modes,
@@ -53,7 +38,7 @@ Setup setUp(benchmark::State const& state) {
 }
 
 void report(benchmark::State& state, Setup const& s, double maps) {
-    state.counters["atoms"] = static_cast<double>(structure().size());
+    state.counters["atoms"] = static_cast<double>(akePositions().size());
     state.counters["points"] = static_cast<double>(s.grid->getTotalSize());
     state.counters["map_MB"] = maps * s.grid->getTotalSize() * sizeof(double) / (1024.0 * 1024.0);
 }

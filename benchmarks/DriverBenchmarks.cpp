@@ -1,4 +1,4 @@
-// The driver's own work around the search, on adenylate kinase (1656 atoms)
+// The driver's own work around the search, on adenylate kinase (1661 atoms)
 // and its 64^3 map:
 // - BM_SaveTopSolution: one solution file of 1000 models (the default
 //   capacity), each with its records and every atom moved and written.
@@ -8,12 +8,9 @@
 // - BM_StaticLoopStep: the cost that the static loop adds to each index
 //   (the lock, the shared counter and the bar) on 8 workers.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -22,31 +19,11 @@
 
 #include "Application/Kordi.h"
 #include "Application/StaticParallelForEach.h"
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 
 namespace {
-
-// Sends standard output to /dev/null while it lives: the stages' console
-// lines and the progress bars would mix with the results.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 // A driver whose solutions are plain records.
 class BenchKordi : public Kordi {
@@ -91,6 +68,7 @@ public:
     std::shared_ptr<const cGrid> paddedStructureGrid() const { return m_paddedStructureGrid; }
     const std::vector<double>& mapValues() const { return m_mapValues; }
     const cGrid& mapGrid() const { return m_map.mGrid; }
+    std::size_t atomCount() const { return m_atoms.size(); }
 };
 
 struct Driver {
@@ -102,7 +80,7 @@ struct Driver {
         odir = mkdtemp(pattern.data());
         std::vector<std::string> words = {"varnelo",
                                           "--ipdb",
-                                          VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb",
+                                          AKE_PDB,
                                           "--iedm",
                                           VARNELO_TEST_DATA_DIR "/maps/1ake.mrc",
                                           "--odir",
@@ -141,8 +119,8 @@ void BM_SaveTopSolution(benchmark::State& state) {
         d.kordi->m_solutions.push_back(c);
     }
     for (auto _ : state) d.kordi->saveTopSolution("Solution");
-    state.counters["atom_lines_per_s"] =
-        benchmark::Counter(1000.0 * 1656.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["atom_lines_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(d.kordi->atomCount()),
+                                                            benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SaveTopSolution)->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
 #include "FFTWrapper/RealCorssCorelationEngine.h"
@@ -13,22 +13,9 @@
 
 namespace {
 
-cGrid cubicGrid(int n) {
-    cBBox box(cVector3(0, 0, 0), cVector3(n - 1.0, n - 1.0, n - 1.0));
-    return cGrid(box, n);
-}
-
-std::vector<double> randomValues(std::size_t count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(0.0, 1.0);
-    std::vector<double> v(count);
-    for (auto& x : v) x = dist(gen);
-    return v;
-}
-
 struct Correlation {
     explicit Correlation(int n)
-        : grid(cubicGrid(n)), first(randomValues(grid.getTotalSize(), 1)),
+        : grid(cubicGrid(cVector3(0.0), static_cast<unsigned>(n))), first(randomValues(grid.getTotalSize(), 1)),
           second(randomValues(grid.getTotalSize(), 2)), output(grid.getTotalSize()),
           engine(grid, first.data(), second.data(), output.data()) {}
     cGrid grid;

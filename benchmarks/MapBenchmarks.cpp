@@ -3,12 +3,13 @@
 // the search's copy of its values, saving, the per-rotation interpolation
 // of the map on its rotated grid, and building the rotation set.
 //
-// The real map is shared/data/npc1/emd_6640_bin2_crop100.mrc beside the
-// repository, or the file named by VARNELO_BENCH_MAP.  Generated maps are
-// written once into /tmp and removed at exit.
+// The real map is the npc1 map of the end-to-end tests (100^3, kept
+// compressed in tests/data/e2e and expanded once into /tmp), or the file
+// named by VARNELO_BENCH_MAP.  Files written into /tmp are removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,6 @@
 
 namespace {
 
-std::string realMapPath() {
-    if (char const* path = std::getenv("VARNELO_BENCH_MAP")) return path;
-    return VARNELO_TEST_DATA_DIR "/../../../shared/data/npc1/emd_6640_bin2_crop100.mrc";
-}
-
 std::vector<std::string>& generatedFiles() {
     static std::vector<std::string> files;
     return files;
@@ -37,16 +33,43 @@ void removeGenerated() {
     for (std::string const& f : generatedFiles()) std::remove(f.c_str());
 }
 
+// A path in /tmp that is removed at exit.
+std::string temporaryPath(std::string const& name) {
+    if (generatedFiles().empty()) std::atexit(removeGenerated);
+    generatedFiles().push_back("/tmp/varnelo_map_benchmark_" + std::to_string(getpid()) + "_" + name);
+    return generatedFiles().back();
+}
+
+// The expanded copy of a gzip file, or "" when it cannot be made.
+std::string expanded(char const* gzipPath) {
+    gzFile in = gzopen(gzipPath, "rb");
+    if (!in) return "";
+    const std::string path = temporaryPath("real.mrc");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool ok = out != nullptr;
+    char buffer[1 << 16];
+    int got = 0;
+    while (ok && (got = gzread(in, buffer, sizeof buffer)) > 0)
+        ok = std::fwrite(buffer, 1, static_cast<std::size_t>(got), out) == static_cast<std::size_t>(got);
+    ok = ok && got == 0;
+    gzclose(in);
+    if (out) ok = std::fclose(out) == 0 && ok;
+    return ok ? path : "";
+}
+
+std::string realMapPath() {
+    if (char const* path = std::getenv("VARNELO_BENCH_MAP")) return path;
+    static const std::string path = expanded(VARNELO_TEST_DATA_DIR "/e2e/emd_6640_bin2_crop100.mrc.gz");
+    return path;
+}
+
 // An n^3 mode-2 map; with axes 3 2 1 the file's columns run along z, the
 // fastest index of the map, otherwise along x.
 std::string const& generatedMap(int n, bool zColumns) {
     static std::map<std::pair<int, bool>, std::string> paths;
     std::string& path = paths[{n, zColumns}];
     if (!path.empty()) return path;
-    path = "/tmp/varnelo_map_benchmark_" + std::to_string(getpid()) + "_" + std::to_string(n) +
-           (zColumns ? "_zyx" : "_xyz") + ".map";
-    if (generatedFiles().empty()) std::atexit(removeGenerated);
-    generatedFiles().push_back(path);
+    path = temporaryPath(std::to_string(n) + (zColumns ? "_zyx" : "_xyz") + ".map");
     unsigned char header[1024] = {};
     const int words[] = {n, n, n, 2, 0, 0, 0, n, n, n};
     std::memcpy(header, words, sizeof(words));
@@ -68,8 +91,8 @@ std::string const& generatedMap(int n, bool zColumns) {
 
 void BM_LoadRealMap(benchmark::State& state) {
     const std::string path = realMapPath();
-    if (access(path.c_str(), R_OK) != 0) {
-        state.SkipWithError(("no map at " + path).c_str());
+    if (path.empty() || access(path.c_str(), R_OK) != 0) {
+        state.SkipWithError(("no real map at '" + path + "'").c_str());
         return;
     }
     std::size_t points = 0;

@@ -8,38 +8,23 @@
 // per process for its own peak, e.g.
 //   NMABenchmarks --benchmark_filter='NetworkAndModes/large/20/'
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Mechanics/NeighbourList.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
-#include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
 
 namespace {
 
 constexpr double kCutoff = 10.0;
-
-struct Structure {
-    std::vector<cPDBAtom> atoms;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-};
-
-Structure loadAke() {
-    Structure s;
-    const std::string path = std::string(VARNELO_TEST_DATA_DIR) + "/structures/pdb1ake.pdb";
-    loadFromPDB(path.c_str(), s.atoms, s.masses, s.blocks);
-    return s;
-}
 
 // Copies on a 4 x 4 x 2 lattice 34 A apart.  The protein spans about 42 A
 // along each axis, so neighbouring copies overlap by some 8 A and are held
@@ -47,7 +32,7 @@ Structure loadAke() {
 // barely touch would add a crowd of near-zero inter-copy motions that no
 // real structure has.
 Structure repeatedAke() {
-    const Structure one = loadAke();
+    const Structure one = loadStructure(AKE_PDB);
     const int nBlocks = *std::max_element(one.blocks.begin(), one.blocks.end()) + 1;
     Structure s;
     int copy = 0;
@@ -64,12 +49,6 @@ Structure repeatedAke() {
                 }
             }
     return s;
-}
-
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -113,11 +92,11 @@ void runNetworkAndModes(benchmark::State& state, Structure& s) {
     state.counters["network_s"] = networkSeconds / iterations;
     state.counters["modes_s"] = modesSeconds / iterations;
     state.counters["first_mode"] = firstMode;
-    state.counters["peak_MB"] = peakMegabytes();
+    state.counters["peak_MB"] = peakResidentMiB();
 }
 
 void BM_NetworkAndModesReal(benchmark::State& state) {
-    static Structure s = loadAke();
+    static Structure s = loadStructure(AKE_PDB);
     runNetworkAndModes(state, s);
 }
 

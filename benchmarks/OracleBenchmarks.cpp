@@ -15,10 +15,6 @@
 // (0.7, -0.5, 0.3) angstroms.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <armadillo>
 #include <array>
@@ -26,16 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/CrossCorrelationOracle.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "DensityReader/cDensityMapCCP4.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "Optimization/TrustRegionSolver.h"
-#include "PDB/AtomListConversions.h"
-#include "PDB/StructureLoader.h"
 
 namespace {
 
@@ -73,11 +67,7 @@ struct Case {
             std::exit(1);
         }
         target = map.getValue();
-        std::vector<cPDBAtom> atoms;
-        std::vector<double> masses;
-        std::vector<int> blocks;
-        loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", atoms, masses, blocks);
-        positions = pdbAtoms2Positions(atoms);
+        positions = akePositions();
         for (auto& p : positions) p = {p[0] + shift.x, p[1] + shift.y, p[2] + shift.z};
 
         const cVector3 cell = map.mGrid.mCellDim;
@@ -104,25 +94,12 @@ struct Case {
         auto o = std::make_shared<CountingOracle>(target.data(), grid, positions, sigma, modes, BETA, false);
         o->initAsThirdOrder();
         // The four announcement lines stay out of the report.
-        std::fflush(stdout);
-        const int saved = dup(STDOUT_FILENO);
-        const int sink = open("/dev/null", O_WRONLY);
-        if (saved >= 0 && sink >= 0) dup2(sink, STDOUT_FILENO);
+        const QuietStdout quiet;
         o->setRotationCenter(centre);
         o->initPatternEdm();
-        std::fflush(stdout);
-        if (saved >= 0 && sink >= 0) dup2(saved, STDOUT_FILENO);
-        if (sink >= 0) close(sink);
-        if (saved >= 0) close(saved);
         return o;
     }
 };
-
-double peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 cVector3 shiftOf(benchmark::State const& state) {
     return state.range(0) ? cVector3(0.7, -0.5, 0.3) : cVector3(0.0, 0.0, 0.0);

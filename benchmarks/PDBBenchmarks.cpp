@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "PDB/PDBWriters.h"
 #include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
@@ -18,25 +19,25 @@ namespace {
 const int kAtoms = 100000;
 const double kCutoff = 10.0;
 
+// The file of largeStructure(), empty until it is written.
+std::string largePath;
+
 std::string const& largeStructure() {
-    static std::string path;
-    if (!path.empty()) return path;
-    std::vector<cPDBAtom> copy;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-    loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", copy, masses, blocks);
+    if (!largePath.empty()) return largePath;
+    const std::vector<cPDBAtom> copy = loadStructure(AKE_PDB).atoms;
     // Copies 45 angstroms apart, about the size of the protein: as packed as
     // a large complex.
     const double spacing = 45.0;
-    path = "/tmp/varnelo_pdb_benchmark_" + std::to_string(getpid()) + ".pdb";
-    FILE* file = std::fopen(path.c_str(), "w");
+    largePath = "/tmp/varnelo_pdb_benchmark_" + std::to_string(getpid()) + ".pdb";
+    FILE* file = std::fopen(largePath.c_str(), "w");
     int written = 0;
     for (int c = 0; written < kAtoms; ++c) {
         const cVector3 shift(spacing * (c % 4), spacing * (c / 4 % 4), spacing * (c / 16));
         for (cPDBAtom atom : copy) {
             if (written == kAtoms) break;
             atom.mPosition += shift;
-            atom.mSerial = written % 100000 + 1;
+            // Serials wrap before they outgrow the five columns of their field.
+            atom.mSerial = written % 99999 + 1;
             atom.mChainId[0] = static_cast<char>('A' + c % 26);
             writeLinePDB(file, &atom);
             ++written;
@@ -45,7 +46,19 @@ std::string const& largeStructure() {
     }
     std::fputs("END\n", file);
     std::fclose(file);
-    return path;
+    return largePath;
+}
+
+// list := the pairs of atoms within the cutoff; false, with the benchmark
+// failed, when the grid refuses the atoms.
+bool buildNeighbourList(benchmark::State& state, std::vector<cPDBAtom>& atoms, cPDBAtom::cNeighbourList& list) {
+    cAtomGrid grid;
+    if (!grid.initPointer(atoms.data(), static_cast<int>(atoms.size()), nullptr, kCutoff)) {
+        state.SkipWithError("grid refused");
+        return false;
+    }
+    grid.constructNeighbourList(atoms.data(), static_cast<int>(atoms.size()), &list);
+    return true;
 }
 
 void BM_ReadPDB100k(benchmark::State& state) {
@@ -63,19 +76,11 @@ void BM_ReadPDB100k(benchmark::State& state) {
 BENCHMARK(BM_ReadPDB100k)->Unit(benchmark::kMillisecond);
 
 void BM_NeighbourList100k(benchmark::State& state) {
-    std::vector<cPDBAtom> atoms;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-    loadFromPDB(largeStructure().c_str(), atoms, masses, blocks);
+    std::vector<cPDBAtom> atoms = loadStructure(largeStructure().c_str()).atoms;
     std::size_t pairs = 0;
     for (auto _ : state) {
-        cAtomGrid grid;
-        if (!grid.initPointer(atoms.data(), static_cast<int>(atoms.size()), nullptr, kCutoff)) {
-            state.SkipWithError("grid refused");
-            break;
-        }
         cPDBAtom::cNeighbourList list;
-        grid.constructNeighbourList(atoms.data(), static_cast<int>(atoms.size()), &list);
+        if (!buildNeighbourList(state, atoms, list)) break;
         pairs = list.size();
         benchmark::DoNotOptimize(list.data());
     }
@@ -87,19 +92,11 @@ BENCHMARK(BM_NeighbourList100k)->Unit(benchmark::kMillisecond);
 // The same search into a list whose memory is already in use: the search
 // alone, without the first touch of hundreds of megabytes of fresh pages.
 void BM_NeighbourList100kReusedList(benchmark::State& state) {
-    std::vector<cPDBAtom> atoms;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-    loadFromPDB(largeStructure().c_str(), atoms, masses, blocks);
+    std::vector<cPDBAtom> atoms = loadStructure(largeStructure().c_str()).atoms;
     cPDBAtom::cNeighbourList list;
     for (auto _ : state) {
         list.clear();
-        cAtomGrid grid;
-        if (!grid.initPointer(atoms.data(), static_cast<int>(atoms.size()), nullptr, kCutoff)) {
-            state.SkipWithError("grid refused");
-            break;
-        }
-        grid.constructNeighbourList(atoms.data(), static_cast<int>(atoms.size()), &list);
+        if (!buildNeighbourList(state, atoms, list)) break;
         benchmark::DoNotOptimize(list.data());
     }
     state.counters["pairs"] = static_cast<double>(list.size());
@@ -109,17 +106,9 @@ BENCHMARK(BM_NeighbourList100kReusedList)->Unit(benchmark::kMillisecond);
 void BM_ReadAndNeighbourList100k(benchmark::State& state) {
     std::string const& path = largeStructure();
     for (auto _ : state) {
-        std::vector<cPDBAtom> atoms;
-        std::vector<double> masses;
-        std::vector<int> blocks;
-        loadFromPDB(path.c_str(), atoms, masses, blocks);
-        cAtomGrid grid;
-        if (!grid.initPointer(atoms.data(), static_cast<int>(atoms.size()), nullptr, kCutoff)) {
-            state.SkipWithError("grid refused");
-            break;
-        }
+        Structure s = loadStructure(path.c_str());
         cPDBAtom::cNeighbourList list;
-        grid.constructNeighbourList(atoms.data(), static_cast<int>(atoms.size()), &list);
+        if (!buildNeighbourList(state, s.atoms, list)) break;
         benchmark::DoNotOptimize(list.data());
     }
 }
@@ -131,6 +120,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!largeStructure().empty()) std::remove(largeStructure().c_str());
+    // Only a file that a benchmark wrote is removed: asking largeStructure()
+    // here would write it just to remove it.
+    if (!largePath.empty()) std::remove(largePath.c_str());
     return 0;
 }

@@ -11,20 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "Math/cGrid.h"
 
 namespace {
 
-cGrid cubicGrid(unsigned n) {
-    cBBox box(cVector3(0.0, 0.0, 0.0), cVector3(n - 1.0, n - 1.0, n - 1.0));
-    unsigned counts[3] = {n, n, n};
-    return cGrid(box, counts);
-}
-
 struct Setup {
-    cGrid grid = cubicGrid(100);
-    cGrid padded = cubicGrid(128);
+    cGrid grid = cubicGrid(cVector3(0.0), 100);
+    cGrid padded = cubicGrid(cVector3(0.0), 128);
     std::vector<double> map;
     std::vector<double> out;
     const std::array<double, 3> angles{0.3, -0.7, 1.1};

@@ -12,6 +12,7 @@ PACKAGES="
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  zlib1g-dev
   libarmadillo-dev
   libarpack2-dev
   libopenblas-dev

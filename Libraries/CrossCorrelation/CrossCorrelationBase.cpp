@@ -11,10 +11,9 @@ CrossCorrelationBase::CrossCorrelationBase(double* target, std::shared_ptr<cGrid
                                            std::shared_ptr<NormalModeEngine const> modes)
     : mTarget(target),
       mGrid(std::move(grid)),
-      mSigma(sigma),
       mNormalModes(std::move(modes)),
       mNumDofs(6 + mNormalModes->mNumModes),
-      mDensity(positions.data(), mSigma, positions.size(), mGrid, *mNormalModes,
+      mDensity(positions.data(), sigma, positions.size(), mGrid, *mNormalModes,
                arma::Col<double>(mNormalModes->mNumModes, arma::fill::zeros), ElectronDensity::EPSILON),
       mPattern(static_cast<std::size_t>(mGrid->getTotalSize()), 0.0),
       mCcf(mPattern.size(), 0.0),
@@ -33,6 +32,8 @@ double CrossCorrelationBase::getMaximum() const { return softmax::findPeak(mCcf.
 double CrossCorrelationBase::getSoftMaximum(double beta) const {
     return softmax::softMaximum(mCcf.data(), mCcf.size(), beta);
 }
+
+void CrossCorrelationBase::setRotationCenter(cVector3 const& centre) { mDensity.setRotationCenter(centre); }
 
 void CrossCorrelationBase::moveStructure(std::array<double, 3> const& t, std::array<double, 3> const& w,
                                          arma::Col<double> const& q) {

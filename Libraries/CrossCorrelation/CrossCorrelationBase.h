@@ -56,6 +56,10 @@ public:
     // The soft maximum of the correlation with sharpness beta (SoftMaximum.h).
     double getSoftMaximum(double beta) const;
 
+    // Moves the centre of the rotations of the density model; the maps
+    // follow at their next evaluation.
+    void setRotationCenter(cVector3 const& centre);
+
 protected:
     // target: N values on grid, owned by the caller, who may rewrite them
     // between executions and keeps them alive; it must have the FFTW
@@ -93,7 +97,6 @@ protected:
 
     double* mTarget;
     std::shared_ptr<cGrid const> mGrid;
-    double mSigma;
     std::shared_ptr<NormalModeEngine const> mNormalModes;
     std::size_t mNumDofs;
     ElectronDensity mDensity;

@@ -35,23 +35,30 @@ CrossCorrelationOracle::CrossCorrelationOracle(double* target, std::shared_ptr<c
       m_sigma(sigma),
       m_normalModes(std::move(modes)),
       m_beta(beta),
-      m_numModes(m_normalModes->mNumModes),
       m_createOnDemand(createOnDemand),
       m_logBarrier(false),
       m_barrierWeight(0.0),
       m_translationRadius(0.0),
       m_rotationRadius(0.0) {}
 
-CrossCorrelationOracle::~CrossCorrelationOracle() {
-    clearMemory();
-    m_normalModes.reset();
-    m_grid.reset();
-}
+CrossCorrelationOracle::~CrossCorrelationOracle() { clearMemory(); }
 
 template <typename Correlation>
 void CrossCorrelationOracle::create(std::unique_ptr<Correlation>& object) {
     if (!object)
         object = std::make_unique<Correlation>(m_target, m_grid, m_positions, m_sigma, m_normalModes, false);
+}
+
+template <typename Call>
+void CrossCorrelationOracle::onEachObject(char const* operation, Call call) {
+    auto on = [&](auto& object, char const* name) {
+        if (!object) return;
+        call(*object);
+        announce(std::string("CrossCorrelationOracle::") + operation + " : " + name + " ");
+    };
+    on(m_pFirstOrderCCF, "m_pFirstOrderCCF");
+    on(m_pSecondOrderCCF, "m_pSecondOrderCCF");
+    on(m_pThirdOrderCCF, "m_pThirdOrderCCF");
 }
 
 template <typename Correlation>
@@ -100,33 +107,11 @@ void CrossCorrelationOracle::initAsThirdOrder() {
 }
 
 void CrossCorrelationOracle::setRotationCenter(cVector3 const& centre) {
-    if (m_pFirstOrderCCF) {
-        m_pFirstOrderCCF->setRotationCenter(centre);
-        announce("CrossCorrelationOracle::setRotationCenter : m_pFirstOrderCCF ");
-    }
-    if (m_pSecondOrderCCF) {
-        m_pSecondOrderCCF->setRotationCenter(centre);
-        announce("CrossCorrelationOracle::setRotationCenter : m_pSecondOrderCCF ");
-    }
-    if (m_pThirdOrderCCF) {
-        m_pThirdOrderCCF->setRotationCenter(centre);
-        announce("CrossCorrelationOracle::setRotationCenter : m_pThirdOrderCCF ");
-    }
+    onEachObject("setRotationCenter", [&](auto& object) { object.setRotationCenter(centre); });
 }
 
 void CrossCorrelationOracle::initPatternEdm() {
-    if (m_pFirstOrderCCF) {
-        m_pFirstOrderCCF->initPatternEdm();
-        announce("CrossCorrelationOracle::initPatternEdm : m_pFirstOrderCCF ");
-    }
-    if (m_pSecondOrderCCF) {
-        m_pSecondOrderCCF->initPatternEdm();
-        announce("CrossCorrelationOracle::initPatternEdm : m_pSecondOrderCCF ");
-    }
-    if (m_pThirdOrderCCF) {
-        m_pThirdOrderCCF->initPatternEdm();
-        announce("CrossCorrelationOracle::initPatternEdm : m_pThirdOrderCCF ");
-    }
+    onEachObject("initPatternEdm", [](auto& object) { object.initPatternEdm(); });
 }
 
 void CrossCorrelationOracle::clearMemory() {
@@ -198,10 +183,11 @@ void CrossCorrelationOracle::print(std::string prefix, std::string suffix, doubl
         quotient >= 0.0 && quotient < static_cast<double>(std::numeric_limits<unsigned long>::max())
             ? static_cast<unsigned long>(std::floor(quotient))
             : 0;
-    arma::Col<double> x(6 + m_numModes);
-    for (unsigned long k = 0; k < m_numModes; ++k) {
+    const unsigned long modes = m_normalModes->mNumModes;
+    arma::Col<double> x(6 + modes);
+    for (unsigned long k = 0; k < modes; ++k) {
         x.zeros();
-        for (unsigned long m = 0; m < m_numModes && m < sizeof(kScanBase) / sizeof(kScanBase[0]); ++m)
+        for (unsigned long m = 0; m < modes && m < sizeof(kScanBase) / sizeof(kScanBase[0]); ++m)
             x(6 + m) = kScanBase[m];
         const double base = x(6 + k);
         std::ofstream out(prefix + "-mode-" + std::to_string(k) + "-" + suffix, std::ios::out | std::ios::trunc);

@@ -150,6 +150,10 @@ public:
     ThirdOrderCrossCorrelation* getThirdOrderCCF() const { return m_pThirdOrderCCF.get(); }
 
 private:
+    // call(object) on each object present, first, second, third order, each
+    // followed by its console line for operation.
+    template <typename Call>
+    void onEachObject(char const* operation, Call call);
     template <typename Correlation>
     void create(std::unique_ptr<Correlation>& object);
     template <typename Correlation>
@@ -166,7 +170,6 @@ private:
     std::unique_ptr<SecondOrderCrossCorrelation> m_pSecondOrderCCF;
     std::unique_ptr<ThirdOrderCrossCorrelation> m_pThirdOrderCCF;
     double m_beta;
-    unsigned long m_numModes;
     bool m_createOnDemand;
     bool m_logBarrier;
     double m_barrierWeight;

@@ -21,11 +21,12 @@ void writePDB(char const* path, cPDBAtom const* atoms, int n, cVector3 const& a,
         }
         out = owned.get();
     }
+    if (n <= 0) return;
     const std::array<double, 3> centre{c.x, c.y, c.z};
+    const arma::Col<double> increments{w(0), w(1), w(2)};
     for (int k = 0; k < n; ++k) {
         const cVector3& p = atoms[k].mPosition;
         const arma::Mat<double> B = fccf::getRotationDoffMatrix({p.x, p.y, p.z}, centre);
-        const arma::Col<double> increments{w(0), w(1), w(2)};
         const arma::Col<double> u = B * increments;
         const arma::uword i = 3 * static_cast<arma::uword>(k);
         const cVector3 dk(d(i), d(i + 1), d(i + 2));

@@ -28,8 +28,6 @@ void FirstOrderCrossCorrelation::setOffGridDof(std::array<double, 3> const& t, s
     initPatternEdm();
 }
 
-void FirstOrderCrossCorrelation::setRotationCenter(cVector3 const& centre) { mDensity.setRotationCenter(centre); }
-
 void FirstOrderCrossCorrelation::execute() { correlateValue(); }
 
 void FirstOrderCrossCorrelation::execute(cInfo& info) {

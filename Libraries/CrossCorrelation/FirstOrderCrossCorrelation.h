@@ -37,9 +37,6 @@ public:
     // Moves the structure by translation t, rotation w and the n amplitudes
     // q, evaluates the value map again and marks it changed.
     void setOffGridDof(std::array<double, 3> const& t, std::array<double, 3> const& w, arma::Col<double> const& q);
-    // Moves the centre of the rotations of the density model; the value map
-    // follows at its next evaluation, the mark is left as it is.
-    void setRotationCenter(cVector3 const& centre);
 
     void execute();
     // Logs the section title " Computing the Cross Correlation via FFT ",

@@ -11,7 +11,7 @@
 
 FlexibleFitConformation::FlexibleFitConformation(double score, int i, int j, int k, const arma::Col<double>& eta,
                                                  std::shared_ptr<const cGrid> grid)
-    : mScore(score), mFlexScore(score), mI(i), mJ(j), mK(k), mEta(eta), mGrid(std::move(grid)) {}
+    : FlexibleFitConformation(score, i, j, k, eta, std::move(grid), 0.0, 0.0, 0.0) {}
 
 FlexibleFitConformation::FlexibleFitConformation(double score, int i, int j, int k, const arma::Col<double>& eta,
                                                  std::shared_ptr<const cGrid> grid, double alpha, double beta,

@@ -113,7 +113,6 @@ public:
 class NonZarvineFlexibleFitConformation : public FlexibleFitConformation {
 public:
     using FlexibleFitConformation::FlexibleFitConformation;
-    NonZarvineFlexibleFitConformation() = default;
 
     // The map circularly shifted by (mI, mJ, mK) on the record's grid; values
     // past the grid's point total stay 0.  A map shorter than the grid throws

@@ -35,8 +35,8 @@ std::size_t PatternSpectra::pairIndex(std::size_t r, std::size_t c, std::size_t 
 std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& density, std::size_t dofs,
                                                          bool withHessian, dft::RealCorssCorelationEngine const& engine,
                                                          std::vector<double>& values,
-                                                         std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps,
-                                                         bool keepMaps) {
+                                                         std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps) {
+    const bool keepMaps = maps.evaluatedBefore;
     const std::size_t points = values.size();
     presize(maps.gradients, dofs, points);
     presize(maps.hessians, withHessian ? pairCount(dofs) : 0, points);
@@ -51,5 +51,6 @@ std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& 
     for (std::size_t p = 0; p < maps.hessians.size(); ++p)
         store(spectra->mHessians, p, maps.hessians[p], engine, keepMaps);
     if (!keepMaps) maps = EvaluationMaps();
+    maps.evaluatedBefore = true;
     return spectra;
 }

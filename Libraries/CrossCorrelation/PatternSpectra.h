@@ -35,10 +35,12 @@ public:
     static std::size_t pairCount(std::size_t dofs) { return dofs * (dofs + 1) / 2; }
 
     // The derivative maps of an evaluation (M maps, and for the Hessian one
-    // per unordered pair, at pairIndex), as the density model fills them.
+    // per unordered pair, at pairIndex), as the density model fills them,
+    // and whether their owner has evaluated before.
     struct EvaluationMaps {
         std::vector<std::vector<double>> gradients;
         std::vector<std::vector<double>> hessians;
+        bool evaluatedBefore = false;
     };
 
     // Evaluates the density model's value map into values (presized to the
@@ -50,15 +52,16 @@ public:
     // evaluated with the same dofs and withHessian; otherwise they are
     // allocated.
     //
-    // Unless keepMaps, each map is released as soon as its spectrum exists,
-    // so that an object evaluated once holds only spectra afterwards; the
-    // peak is 1 + M + M(M+1)/2 maps at the evaluation (the density model
-    // fills them all at once).  With keepMaps they stay in maps for the next
-    // evaluation, which then allocates nothing.
+    // At the first evaluation into maps each map is released as soon as its
+    // spectrum exists, so that an object evaluated once holds only spectra
+    // afterwards; the peak is 1 + M + M(M+1)/2 maps at the evaluation (the
+    // density model fills them all at once).  From the second on (an object
+    // moved again and again) they stay in maps for the next evaluation,
+    // which then allocates nothing.
     static std::shared_ptr<PatternSpectra> evaluate(ElectronDensity const& density, std::size_t dofs, bool withHessian,
                                                     dft::RealCorssCorelationEngine const& engine,
                                                     std::vector<double>& values, std::shared_ptr<PatternSpectra> reuse,
-                                                    EvaluationMaps& maps, bool keepMaps);
+                                                    EvaluationMaps& maps);
 
     std::size_t getNumDofs() const { return mDofs; }
     fftw_complex const* getGradient(std::size_t r) const { return mGradients.at(r).data(); }

@@ -21,8 +21,7 @@ SecondOrderCrossCorrelation::~SecondOrderCrossCorrelation() = default;
 void SecondOrderCrossCorrelation::evaluatePatterns() {
     mPatternChanged = true;
     mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern,
-                                                std::move(mGradientSpectra), mEvaluationMaps, mEvaluatedBefore);
-    mEvaluatedBefore = true;
+                                                std::move(mGradientSpectra), mEvaluationMaps);
 }
 
 void SecondOrderCrossCorrelation::initPatternEdm() { evaluatePatterns(); }
@@ -32,8 +31,6 @@ void SecondOrderCrossCorrelation::setOffGridDof(std::array<double, 3> const& t, 
     moveStructure(t, w, q);
     evaluatePatterns();
 }
-
-void SecondOrderCrossCorrelation::setRotationCenter(cVector3 const& centre) { mDensity.setRotationCenter(centre); }
 
 void SecondOrderCrossCorrelation::execute() {
     correlateValue();

@@ -41,9 +41,6 @@ public:
     void initPatternEdm();
     // Moves the structure by (t, w, q) and evaluates the maps again.
     void setOffGridDof(std::array<double, 3> const& t, std::array<double, 3> const& w, arma::Col<double> const& q);
-    // Moves the centre of the rotations of the density model; the maps follow
-    // at their next evaluation, the mark is left as it is.
-    void setRotationCenter(cVector3 const& centre);
 
     void execute();
     // Logs " Computing the Cross Correlation via FFT ", then executes.
@@ -79,7 +76,6 @@ private:
     // search) keeps them from its second evaluation on, so that the later
     // ones allocate nothing; one evaluated once keeps only the spectra.
     PatternSpectra::EvaluationMaps mEvaluationMaps;
-    bool mEvaluatedBefore = false;
 };
 
 #endif

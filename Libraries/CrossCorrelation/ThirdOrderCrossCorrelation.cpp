@@ -29,8 +29,7 @@ void ThirdOrderCrossCorrelation::evaluatePatterns() {
     std::shared_ptr<PatternSpectra> reusable = std::move(mPatterns);
     if (reusable.use_count() > 1) reusable.reset();
     mPatterns = PatternSpectra::evaluate(mDensity, mNumDofs, true, mEngine, mPattern, std::move(reusable),
-                                         mEvaluationMaps, mEvaluatedBefore);
-    mEvaluatedBefore = true;
+                                         mEvaluationMaps);
 }
 
 void ThirdOrderCrossCorrelation::initPatternEdm() { evaluatePatterns(); }
@@ -39,11 +38,6 @@ void ThirdOrderCrossCorrelation::setOffGridDof(std::array<double, 3> const& t, s
                                                arma::Col<double> const& q) {
     moveStructure(t, w, q);
     evaluatePatterns();
-}
-
-void ThirdOrderCrossCorrelation::setRotationCenter(cVector3 const& centre) {
-    mDensity.setRotationCenter(centre);
-    mPatternChanged = true;
 }
 
 void ThirdOrderCrossCorrelation::adoptPatterns(ThirdOrderCrossCorrelation const& source) {

@@ -100,9 +100,6 @@ public:
     // Moves the structure by translation t, rotation w and the n amplitudes
     // q, then evaluates the maps again as initPatternEdm does.
     void setOffGridDof(std::array<double, 3> const& t, std::array<double, 3> const& w, arma::Col<double> const& q);
-    // Moves the centre of the rotations of the density model and marks the
-    // maps; they change only at their next evaluation.
-    void setRotationCenter(cVector3 const& centre);
 
     // Takes the patterns of source, which must have evaluated them (else
     // std::logic_error) on an equal grid with as many degrees of freedom
@@ -183,7 +180,6 @@ private:
     // search) keeps them from its second evaluation on, so that the later
     // ones allocate nothing; one evaluated once keeps only the spectra.
     PatternSpectra::EvaluationMaps mEvaluationMaps;
-    bool mEvaluatedBefore = false;
 };
 
 #endif

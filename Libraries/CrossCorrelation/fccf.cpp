@@ -33,7 +33,6 @@ double getIntegral(std::vector<double> const& f, bool mean) {
 }
 
 double getIntegral(std::vector<double> const& f, std::vector<double> const& g, bool mean) {
-    checkSameSize(f, g);
     return getIntegral(f, g, 0, f.size(), mean);
 }
 
@@ -60,10 +59,7 @@ void filterValues(std::vector<double>& f, double x) {
 double bound(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
 arma::Mat<double> getRigidDofMatrix(std::array<double, 3> const& p, std::array<double, 3> const& c) {
-    arma::Mat<double> D(3, 6, arma::fill::zeros);
-    D(0, 0) = D(1, 1) = D(2, 2) = 1.0;
-    D.cols(3, 5) = getRotationDoffMatrix(p, c);
-    return D;
+    return arma::join_rows(getTranslationDoffMatrix(), getRotationDoffMatrix(p, c));
 }
 
 arma::Mat<double> getRotationDoffMatrix(std::array<double, 3> const& p, std::array<double, 3> const& c) {

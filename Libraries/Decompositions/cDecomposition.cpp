@@ -16,8 +16,6 @@ namespace {
 
 cDecomposition::cDecomposition() {}
 
-cDecomposition::cDecomposition(cDecomposition const& other) : mGrid(other.mGrid) {}
-
 cDecomposition::~cDecomposition() {}
 
 double cDecomposition::getValue(cVector3 const&) const { notDefined(); }

@@ -16,7 +16,7 @@ public:
     cGrid mGrid;
 
     cDecomposition();
-    cDecomposition(cDecomposition const& other);
+    cDecomposition(cDecomposition const& other) = default;
     cDecomposition& operator=(cDecomposition const& other) = default;
     virtual ~cDecomposition();
 

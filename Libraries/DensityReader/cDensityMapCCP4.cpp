@@ -70,6 +70,13 @@ bool axisPermutation(std::int32_t mapc, std::int32_t mapr, std::int32_t maps, in
     return true;
 }
 
+// stride[f] is how far one step along file index f (0 column, 1 row,
+// 2 section) moves in the flat order of an [nx][ny][nz] array.
+void fileStrides(int const perm[3], std::size_t ny, std::size_t nz, std::size_t stride[3]) {
+    const std::size_t cartesianStride[3] = {ny * nz, nz, 1};
+    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
+}
+
 // The whitespace-delimited word that starts at byte 208, read within the
 // header.
 std::string mapWord(unsigned char const* header) {
@@ -146,14 +153,14 @@ bool cDensityMapCCP4::load(std::string const& path) {
         }
     }
 
-    std::int32_t n[3] = {words.integer(1), words.integer(2), words.integer(3)};
+    const std::int32_t n[3] = {words.integer(1), words.integer(2), words.integer(3)};
     const std::int32_t start[3] = {words.integer(5), words.integer(6), words.integer(7)};
     std::int32_t intervals[3] = {words.integer(8), words.integer(9), words.integer(10)};
     float cell[3] = {words.real(11), words.real(12), words.real(13)};
     const float angles[3] = {words.real(14), words.real(15), words.real(16)};
     std::int32_t axes[3] = {words.integer(17), words.integer(18), words.integer(19)};
     const float amin = words.real(20), amax = words.real(21), amean = words.real(22);
-    std::int32_t nsymbt = words.integer(24);
+    const std::int32_t nsymbt = words.integer(24);
     const float originWords[3] = {words.real(50), words.real(51), words.real(52)};
 
     if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0) {
@@ -178,7 +185,6 @@ bool cDensityMapCCP4::load(std::string const& path) {
     if (dataOffset == kHeaderSize + nsymbt) {
         dataStart = kHeaderSize + nsymbt;
     } else if (dataOffset == kHeaderSize) {
-        nsymbt = 0;
         dataStart = kHeaderSize;
     } else if (dataOffset < kHeaderSize) {
         reportTruncated(fileSize, dataOffset);
@@ -191,13 +197,13 @@ bool cDensityMapCCP4::load(std::string const& path) {
     }
     // A symmetry block longer than the room before the data leaves too few
     // bytes for the values.
-    if (dataStart > fileSize - dataBytes) {
+    if (dataStart > dataOffset) {
         reportTruncated(fileSize, dataOffset);
         return false;
     }
 
     for (int a = 0; a < 3; ++a)
-        if (intervals[a] == 0 && n[a] > 0) intervals[a] = n[a] - 1;
+        if (intervals[a] == 0) intervals[a] = n[a] - 1;
     if (axes[0] == 0 && axes[1] == 0 && axes[2] == 0) {
         axes[0] = 1;
         axes[1] = 2;
@@ -257,20 +263,17 @@ bool cDensityMapCCP4::load(std::string const& path) {
     const cVector3 farCorner = origin + axisX * ((counts[0] - 1.0) * voxel.x) + axisY * ((counts[1] - 1.0) * voxel.y) +
                                axisZ * ((counts[2] - 1.0) * voxel.z);
 
-    const std::string noMemory = "Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
-                                 std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where;
     cValueArray data;
     try {
         data = cValueArray(counts[0], counts[1], counts[2]);
     } catch (std::exception const&) {
-        reportError(noMemory);
+        reportError("Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
+                    std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where);
         return false;
     }
 
-    // File index f (column, row, section) advances the flat index by stride[f].
-    const std::size_t cartesianStride[3] = {static_cast<std::size_t>(counts[1]) * counts[2], counts[2], 1};
     std::size_t stride[3];
-    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
+    fileStrides(perm, counts[1], counts[2], stride);
     in.seekg(dataStart, std::ios::beg);
     std::vector<float> row(static_cast<std::size_t>(n[0]));
     const std::streamsize rowBytes = static_cast<std::streamsize>(n[0]) * 4;
@@ -378,10 +381,8 @@ bool cDensityMapCCP4::save(std::string const& path) {
     std::memcpy(header + 208, "MAP ", 4);
     out.write(reinterpret_cast<char const*>(header), kHeaderSize);
 
-    // File index f advances the flat index of mData by stride[f].
-    const std::size_t cartesianStride[3] = {mData.extent(1) * mData.extent(2), mData.extent(2), 1};
     std::size_t stride[3];
-    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
+    fileStrides(perm, mData.extent(1), mData.extent(2), stride);
     std::vector<float> row(static_cast<std::size_t>(NC));
     const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
     double const* values = mData.data();

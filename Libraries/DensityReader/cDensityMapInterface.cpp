@@ -50,6 +50,18 @@ std::vector<char> insideAlongAxis(unsigned int count, double min, double max, do
     return inside;
 }
 
+// The field's getAverageValue at every lattice point of its own grid, in
+// flat order, written from out on.
+void latticeAverages(cDecomposition const& field, double* out) {
+    const cGrid& grid = field.mGrid;
+    const cVector3& min = grid.mBBox.mMin;
+    const cVector3& cell = grid.mCellDim;
+    for (unsigned int i = 0; i < grid.nx; ++i)
+        for (unsigned int j = 0; j < grid.ny; ++j)
+            for (unsigned int k = 0; k < grid.nz; ++k)
+                *out++ = field.getAverageValue(cVector3(i * cell.x + min.x, j * cell.y + min.y, k * cell.z + min.z));
+}
+
 }  // namespace
 
 cDensityMapInterface::cDensityMapInterface()
@@ -138,14 +150,8 @@ std::vector<double> cDensityMapInterface::getValue() const {
 }
 
 std::vector<double> cDensityMapInterface::getAverageValue() const {
-    std::vector<double> out(static_cast<std::size_t>(mGrid.getTotalSize()), 0.0);
-    const cVector3& min = mGrid.mBBox.mMin;
-    const cVector3& cell = mGrid.mCellDim;
-    std::size_t l = 0;
-    for (unsigned int i = 0; i < mGrid.nx; ++i)
-        for (unsigned int j = 0; j < mGrid.ny; ++j)
-            for (unsigned int k = 0; k < mGrid.nz; ++k)
-                out[l++] = getAverageValue(cVector3(i * cell.x + min.x, j * cell.y + min.y, k * cell.z + min.z));
+    std::vector<double> out(static_cast<std::size_t>(mGrid.getTotalSize()));
+    latticeAverages(*this, out.data());
     return out;
 }
 
@@ -201,12 +207,7 @@ void cDensityMapInterface::loadFromValues(std::vector<double> const& values, cGr
         min = static_cast<float>(lo);
         max = static_cast<float>(hi);
     }
-    mGrid = grid;
-    mAxes[0] = cVector3(1.0, 0.0, 0.0);
-    mAxes[1] = cVector3(0.0, 1.0, 0.0);
-    mAxes[2] = cVector3(0.0, 0.0, 1.0);
-    mVoxelSize = grid.mCellDim;
-    mOrigin = grid.mBBox.mMin;
+    takeGridFrame(grid);
     mMinDensity = min;
     mMaxDensity = max;
     mData = std::move(data);
@@ -219,23 +220,21 @@ void cDensityMapInterface::loadFromDecomposition(cDecomposition const& field) {
     double min = 0.0, max = 0.0;
     field.getMinMaxValues(min, max);
     cValueArray data(grid.nx, grid.ny, grid.nz);
-    double* target = data.data();
-    for (unsigned int i = 0; i < grid.nx; ++i)
-        for (unsigned int j = 0; j < grid.ny; ++j)
-            for (unsigned int k = 0; k < grid.nz; ++k)
-                *target++ = field.getAverageValue(cVector3(i * grid.mCellDim.x + grid.mBBox.mMin.x,
-                                                           j * grid.mCellDim.y + grid.mBBox.mMin.y,
-                                                           k * grid.mCellDim.z + grid.mBBox.mMin.z));
-    cGrid newGrid(grid);
+    latticeAverages(field, data.data());
+    takeGridFrame(grid);
+    mMinDensity = static_cast<float>(min);
+    mMaxDensity = static_cast<float>(max);
+    mData = std::move(data);
+}
+
+void cDensityMapInterface::takeGridFrame(cGrid const& grid) {
+    // The grid is copied first: it may be this map's own.
+    mGrid = grid;
     mAxes[0] = cVector3(1.0, 0.0, 0.0);
     mAxes[1] = cVector3(0.0, 1.0, 0.0);
     mAxes[2] = cVector3(0.0, 0.0, 1.0);
-    mVoxelSize = newGrid.mCellDim;
-    mOrigin = newGrid.mBBox.mMin;
-    mMinDensity = static_cast<float>(min);
-    mMaxDensity = static_cast<float>(max);
-    mGrid = newGrid;
-    mData = std::move(data);
+    mVoxelSize = mGrid.mCellDim;
+    mOrigin = mGrid.mBBox.mMin;
 }
 
 cVector3 cDensityMapInterface::getWeightedCenter() const {

@@ -180,6 +180,9 @@ public:
 
 private:
     void checkChannels(char const* operation) const;
+    // mGrid := grid, with the frame of a plain grid: identity axes, voxel =
+    // cell, origin = min corner.
+    void takeGridFrame(cGrid const& grid);
 };
 
 #endif

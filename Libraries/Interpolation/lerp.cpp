@@ -81,7 +81,7 @@ void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vect
     const cBBox& box = grid.mBBox;
     const cVector3 r(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z);
     const cVector3 minR = box.mMin * r;
-    const double lastX = grid.nx - 1.0, lastY = grid.ny - 1.0, lastZ = grid.nz - 1.0;
+    const double countX = grid.nx, countY = grid.ny, countZ = grid.nz;
     const std::size_t nx1 = grid.nx - 1u, ny1 = grid.ny - 1u, nz1 = grid.nz - 1u;
     const std::size_t ny = grid.ny, nz = grid.nz;
     double const* f = values.data();
@@ -92,7 +92,7 @@ void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vect
             const double ux = q.x * r.x - minR.x, uy = q.y * r.y - minR.y, uz = q.z * r.z - minR.z;
             // Inside the box u >= 0; a box that outruns its points leaves
             // positions past the last point, which give 0.
-            if (ux < lastX + 1.0 && uy < lastY + 1.0 && uz < lastZ + 1.0) {
+            if (ux < countX && uy < countY && uz < countZ) {
                 const std::size_t i0 = static_cast<std::size_t>(ux), j0 = static_cast<std::size_t>(uy),
                                   k0 = static_cast<std::size_t>(uz);
                 const std::size_t i1 = i0 < nx1 ? i0 + 1 : nx1, j1 = j0 < ny1 ? j0 + 1 : ny1,

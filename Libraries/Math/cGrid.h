@@ -28,7 +28,6 @@ public:
         return value_type(ij / mNy, ij % mNy, flat % mNz);
     }
     std::size_t size() const { return mSize; }
-    bool empty() const { return mSize == 0; }
     void reset(unsigned int ny, unsigned int nz, std::size_t size) {
         mNy = ny;
         mNz = nz;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
-#include <utility>
 
 #include "IO/cInfo.h"
 #include "Mechanics/NetworkFault.h"
@@ -118,7 +116,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
     for (std::size_t k = 0; k < n; ++k) offsets[k + 1] += offsets[k];
     const std::size_t counted = offsets[n];
     if (counted != nEntries) {
-        if (mInfo && !mInfo->mQuiet)
+        if (mInfo)
             mInfo->printInfo("Error : Hessian contains only", static_cast<int>(counted),
                              "interactions");
         stopOnNetworkFault("the neighbour list has " + std::to_string(nEntries - counted) +
@@ -197,7 +195,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
     }
     std::vector<Neighbour>().swap(neighbours);
     if (emitted != nnz) {
-        if (mInfo && !mInfo->mQuiet)
+        if (mInfo)
             mInfo->printInfo("Error : Hessian contains only", static_cast<int>(emitted), "values");
         stopOnNetworkFault("atom " + std::to_string(firstIsolated) +
                            " has no neighbour within the cutoff of the elastic network");

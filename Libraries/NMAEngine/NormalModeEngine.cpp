@@ -229,9 +229,11 @@ void NormalModeEngine::buildCAProlongationMatrix(const std::vector<double>& mass
 }
 
 void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>& eigvec) {
+    // Empty unless a solve succeeds: the linear-algebra library also empties
+    // its outputs when its solve fails.
+    eigval.reset();
+    eigvec.reset();
     if (!mProjectedFrames.empty()) {
-        eigval.reset();
-        eigvec.reset();
         // The solver cannot be asked for no pairs.
         if (mNumModes > 0) {
             Spectra::SymEigsSolver<NormalModeEngine> solver(*this, mNumModes, 2 * mNumModes);
@@ -257,17 +259,11 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
                 const arma::uword kept = std::min(wanted, dim);
                 eigval = all.head(kept);
                 eigvec = allVectors.head_cols(kept);
-            } else {
-                eigval.reset();
-                eigvec.reset();
             }
         } else {
             arma::eigs_opts options;
             options.tol = 0.01;
-            if (!arma::eigs_sym(eigval, eigvec, reduced, wanted, "sm", options)) {
-                eigval.reset();
-                eigvec.reset();
-            }
+            arma::eigs_sym(eigval, eigvec, reduced, wanted, "sm", options);
         }
     } else {
         if (!mSystem->mTrajectoryMatrix)
@@ -275,10 +271,7 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
                 "NormalModeEngine: the network has neither a Hessian nor a trajectory matrix");
         const arma::Mat<double> reduced =
             arma::Mat<double>(mProlongation.t() * *mSystem->mTrajectoryMatrix) * mProlongation;
-        if (!arma::eig_sym(eigval, eigvec, reduced)) {
-            eigval.reset();
-            eigvec.reset();
-        }
+        arma::eig_sym(eigval, eigvec, reduced);
     }
     if (mInfo)
         for (arma::uword i = 0; i < eigval.n_elem; ++i)

@@ -1,6 +1,5 @@
 #include "Optimization/BfgsTrustRegionSolver.h"
 
-#include <cmath>
 #include <utility>
 
 #include "Optimization/TrustRegionSolver.h"
@@ -56,9 +55,7 @@ void BfgsTrustRegionSolver::doStep() {
     const double predicted = arma::dot(m_gradient, m_step) + 0.5 * arma::dot(m_step, m_hessianStep);
     const double ratio = (trialValue - m_value) / predicted;
 
-    // A ratio that is not a number (a zero step with a finite trial value)
-    // takes the step without growth.
-    if (!std::isfinite(trialValue) || ratio < kPoorRatio) {
+    if (!acceptsStep(trialValue, ratio)) {
         m_trustRadius *= kShrinkFactor;
         m_step.zeros();
         return;

@@ -1,5 +1,7 @@
 #include "Optimization/Solver.h"
 
+#include <cmath>
+
 const arma::Col<double>& Solver::solve(double tol, unsigned long maxIter) {
     doStep();
     const double firstResidual = getResiduals();
@@ -10,4 +12,8 @@ const arma::Col<double>& Solver::solve(double tol, unsigned long maxIter) {
         }
     }
     return m_x;
+}
+
+bool Solver::acceptsStep(double trialValue, double ratio) {
+    return std::isfinite(trialValue) && !(ratio < kPoorRatio);
 }

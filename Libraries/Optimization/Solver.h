@@ -33,6 +33,12 @@ public:
     static constexpr double kRadiusFloor = 1e-11;
 
 protected:
+    // Whether a trust-region step with this trial value and ratio of actual
+    // to predicted change is taken: the trial value must be finite and the
+    // ratio not below kPoorRatio.  A ratio that is not a number passes: it
+    // comes from a zero step, whose finite trial value equals the current one.
+    static bool acceptsStep(double trialValue, double ratio);
+
     Solver() = default;
     explicit Solver(const arma::Col<double>& x0) : m_x(x0) {}
     // Solvers are held and destroyed through their own types.

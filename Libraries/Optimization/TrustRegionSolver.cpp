@@ -103,12 +103,11 @@ arma::Col<double> boundaryStep(const arma::Col<double>& g, const arma::Mat<doubl
     return modelValue(g, H, plus) < modelValue(g, H, minus) ? plus : minus;
 }
 
-}  // namespace
-
-arma::Col<double> TrustRegionSolver::solveSubProblem(const arma::Col<double>& g, const arma::Mat<double>& H,
-                                                     double D) {
-    arma::Mat<double> R;
-    if (factorise(R, H)) {
+// The sub-problem once the factorisation of H has been tried: R holds its
+// factor when positiveDefinite, and serves as work space afterwards.
+arma::Col<double> stepAfterFactorisation(const arma::Col<double>& g, const arma::Mat<double>& H, double D,
+                                         bool positiveDefinite, arma::Mat<double>& R) {
+    if (positiveDefinite) {
         arma::Col<double> p = solveFactored(R, g);
         if (arma::norm(p) < kUpperTolerance * D) return p;
     }
@@ -143,23 +142,22 @@ arma::Col<double> TrustRegionSolver::solveSubProblem(const arma::Col<double>& g,
     return boundaryStep(g, H, D, lastFactorisedStep);
 }
 
+}  // namespace
+
+arma::Col<double> TrustRegionSolver::solveSubProblem(const arma::Col<double>& g, const arma::Mat<double>& H,
+                                                     double D) {
+    arma::Mat<double> R;
+    const bool positiveDefinite = factorise(R, H);
+    return stepAfterFactorisation(g, H, D, positiveDefinite, R);
+}
+
 std::pair<bool, arma::Col<double>> TrustRegionSolver::solveConvexSubProblem(const arma::Col<double>& g,
                                                                             const arma::Mat<double>& H,
                                                                             double D) {
     arma::Mat<double> R;
     if (!factorise(R, H)) return {false, arma::zeros<arma::Col<double>>(g.n_elem)};
-    return {true, solveSubProblem(g, H, D)};
+    return {true, stepAfterFactorisation(g, H, D, true, R)};
 }
-
-namespace {
-
-// A ratio that is not a number passes: it comes from a zero step, whose
-// finite trial value equals the current one.
-bool acceptable(double trialValue, double ratio) {
-    return std::isfinite(trialValue) && !(ratio < Solver::kPoorRatio);
-}
-
-}  // namespace
 
 TrustRegionSolver::TrustRegionSolver(std::shared_ptr<ThirdOrderOracle> oracle, unsigned long n, double radius)
     : TrustRegionSolver(std::move(oracle), arma::zeros<arma::Col<double>>(n), radius) {}
@@ -195,7 +193,7 @@ void TrustRegionSolver::doStep() {
     };
 
     tryStep();
-    while (!acceptable(trialValue, ratio) && m_trustRadius >= kRadiusFloor) {
+    while (!acceptsStep(trialValue, ratio) && m_trustRadius >= kRadiusFloor) {
         m_trustRadius *= kShrinkFactor;
         tryStep();
     }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -15,11 +14,6 @@ const int kAround[27][3] = {
     {0, -1, -1}, {1, 0, 0},  {1, 0, 1},   {1, 0, -1},  {1, 1, 0},    {1, -1, 0},  {1, 1, 1},
     {1, 1, -1},  {1, -1, 1}, {1, -1, -1}, {-1, 0, 0},  {-1, 0, 1},   {-1, 0, -1}, {-1, 1, 0},
     {-1, -1, 0}, {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}, {0, 0, 0}};
-
-double squaredDistance(cVector3 const& a, cVector3 const& b) {
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return (dx * dx + dy * dy) + dz * dz;
-}
 
 // trunc(v) when 0 <= trunc(v) < n, else false (NaN included).
 bool axisIndex(double v, unsigned n, long& index) {
@@ -45,6 +39,21 @@ void cAtomGrid::releaseCells() {
     mNumCells = mStride = mNx = mNy = mNz = 0;
 }
 
+std::size_t cAtomGrid::cellIndex(long ix, long iy, long iz) const {
+    return std::size_t(ix) * mStride + std::size_t(iy) * mNz + std::size_t(iz);
+}
+
+void cAtomGrid::aroundOffsets(long (&offsets)[27]) const {
+    for (int k = 0; k < 27; ++k)
+        offsets[k] = long(kAround[k][0]) * mStride + long(kAround[k][1]) * mNz + kAround[k][2];
+}
+
+cCellPDB const* cAtomGrid::atomCell(std::size_t flat) const {
+    cCellLeafs const* cell = mCells[flat];
+    if (!cell || cell->getOccupied() == -1) return nullptr;
+    return static_cast<cCellPDB const*>(cell);
+}
+
 bool cAtomGrid::cellOf(cVector3 const& p, double offset, long& ix, long& iy, long& iz) const {
     cVector3 const lo = mBox.realComponent();
     return axisIndex((p.x - lo.x) * mInvCellSize + offset, mNx, ix) &&
@@ -58,14 +67,14 @@ bool cAtomGrid::innerCell(cVector3 const& p, std::size_t& flat) const {
     if (ix < 1 || iy < 1 || iz < 1 || ix > long(mNx) - 2 || iy > long(mNy) - 2 ||
         iz > long(mNz) - 2)
         return false;
-    flat = std::size_t(ix) * mStride + std::size_t(iy) * mNz + std::size_t(iz);
+    flat = cellIndex(ix, iy, iz);
     return true;
 }
 
 bool cAtomGrid::bitOf(cVector3 const& p, std::uint64_t& bit) const {
     long ix, iy, iz;
     if (!mOccupancyBits || !cellOf(p, 1.0, ix, iy, iz)) return false;
-    bit = std::uint64_t(ix) * mStride + std::uint64_t(iy) * mNz + std::uint64_t(iz);
+    bit = cellIndex(ix, iy, iz);
     return true;
 }
 
@@ -127,8 +136,7 @@ bool cAtomGrid::initPointer(cPDBAtom* atoms, int n, cIAVector3* box, double cell
         cPDBAtom* atom = atoms + i;
         long ix, iy, iz;
         if (!cellOf(atom->mPosition, 2.0, ix, iy, iz)) continue;
-        cCellLeafs*& slot =
-            mCells[std::size_t(ix) * mStride + std::size_t(iy) * mNz + std::size_t(iz)];
+        cCellLeafs*& slot = mCells[cellIndex(ix, iy, iz)];
         if (!slot) {
             cCellPDB* cell = new (mPool->alloc(sizeof(cCellPDB))) cCellPDB();
             cell->mAtoms.push_back(atom);
@@ -157,21 +165,19 @@ void cAtomGrid::constructNeighbourList(cPDBAtom* atoms, int n,
                                        cPDBAtom::cNeighbourList* list) const {
     const double cutoff2 = mCellSize * mCellSize;
     long offsets[27];
-    for (int k = 0; k < 27; ++k)
-        offsets[k] = long(kAround[k][0]) * mStride + long(kAround[k][1]) * mNz + kAround[k][2];
+    aroundOffsets(offsets);
     // Calls f(b, d2) for every atom b within the cutoff of a, in list order.
     auto forEachNeighbour = [&](cPDBAtom* a, auto&& f) {
         std::size_t flat;
         if (!innerCell(a->mPosition, flat)) return;
         cVector3 const p = a->mPosition;
         for (long offset : offsets) {
-            cCellLeafs const* cell = mCells[std::size_t(long(flat) + offset)];
-            if (!cell || cell->getOccupied() == -1) continue;
-            cCellPDB const* occupied = static_cast<cCellPDB const*>(cell);
+            cCellPDB const* occupied = atomCell(std::size_t(long(flat) + offset));
+            if (!occupied) continue;
             cVector3 const* positions = occupied->mPositions;
             const std::size_t m = occupied->mAtoms.size();
             for (std::size_t k = 0; k < m; ++k) {
-                const double d2 = squaredDistance(p, positions[k]);
+                const double d2 = (p - positions[k]).norm2();
                 if (d2 < cutoff2) f(occupied->mAtoms[k], d2);
             }
         }
@@ -209,7 +215,7 @@ bool cAtomGrid::initLeafLayer(int n) {
     for (unsigned ix = 1; ix + 1 < mNx; ++ix) {
         for (unsigned iy = 1; iy + 1 < mNy; ++iy) {
             for (unsigned iz = 1; iz + 1 < mNz; ++iz) {
-                cCellLeafs*& slot = mCells[std::size_t(ix) * mStride + std::size_t(iy) * mNz + iz];
+                cCellLeafs*& slot = mCells[cellIndex(ix, iy, iz)];
                 if (!slot) slot = new (mPool->alloc(sizeof(cCellLeafs))) cCellLeafs();
                 slot->mNumLeafs = static_cast<int>(perCell);
                 slot->mLeafsPerAxis = n;
@@ -237,24 +243,23 @@ void cAtomGrid::detectBoundaryLeafs(double probe) {
     mNumBoundaryLeafs = 0;
     if (!mCells || !mBoundaryLeafs) return;
     const double cutoff2 = mCellSize * mCellSize;
+    long offsets[27];
+    aroundOffsets(offsets);
     for (unsigned ix = 1; ix + 1 < mNx; ++ix) {
         for (unsigned iy = 1; iy + 1 < mNy; ++iy) {
             for (unsigned iz = 1; iz + 1 < mNz; ++iz) {
-                cCellLeafs const* home =
-                    mCells[std::size_t(ix) * mStride + std::size_t(iy) * mNz + iz];
+                const std::size_t flat = cellIndex(ix, iy, iz);
+                cCellLeafs const* home = mCells[flat];
                 if (!home || home->mLeafsPerAxis <= 0) continue;
                 for (int k = 0; k < home->mNumLeafs; ++k) {
                     cVector3* point = home->mLeafs[k];
                     int near = 0;
                     bool buried = false;
                     for (int c = 0; c < 27 && !buried; ++c) {
-                        cCellLeafs const* cell = mCells[std::size_t(ix + kAround[c][0]) * mStride +
-                                                        std::size_t(iy + kAround[c][1]) * mNz +
-                                                        std::size_t(iz + kAround[c][2])];
-                        if (!cell || cell->getOccupied() == -1) continue;
-                        cCellPDB const* occupied = static_cast<cCellPDB const*>(cell);
+                        cCellPDB const* occupied = atomCell(std::size_t(long(flat) + offsets[c]));
+                        if (!occupied) continue;
                         for (std::size_t j = 0; j < occupied->mAtoms.size(); ++j) {
-                            const double d2 = squaredDistance(*point, occupied->mPositions[j]);
+                            const double d2 = (*point - occupied->mPositions[j]).norm2();
                             const double reach = double(occupied->mAtoms[j]->mRadius) + probe;
                             if (reach * reach > d2) {
                                 buried = true;
@@ -273,20 +278,19 @@ void cAtomGrid::detectBoundaryLeafs(double probe) {
 void cAtomGrid::detectDisconnectedAtoms(cPDBAtom* atoms, int n,
                                         cPDBAtom::cNeighbourList* list) const {
     const double cutoff2 = mCellSize * mCellSize;
+    long offsets[27];
+    aroundOffsets(offsets);
     for (int i = 0; i < n; ++i) {
         cPDBAtom* a = atoms + i;
         bool connected = false;
         std::size_t flat;
         if (innerCell(a->mPosition, flat)) {
             for (int c = 0; c < 27 && !connected; ++c) {
-                const long offset =
-                    long(kAround[c][0]) * mStride + long(kAround[c][1]) * mNz + kAround[c][2];
-                cCellLeafs const* cell = mCells[std::size_t(long(flat) + offset)];
-                if (!cell || cell->getOccupied() == -1) continue;
-                cCellPDB const* occupied = static_cast<cCellPDB const*>(cell);
+                cCellPDB const* occupied = atomCell(std::size_t(long(flat) + offsets[c]));
+                if (!occupied) continue;
                 for (std::size_t j = 0; j < occupied->mAtoms.size(); ++j) {
                     if (occupied->mAtoms[j]->mIndex != a->mIndex &&
-                        squaredDistance(a->mPosition, occupied->mPositions[j]) < cutoff2) {
+                        (a->mPosition - occupied->mPositions[j]).norm2() < cutoff2) {
                         connected = true;
                         break;
                     }

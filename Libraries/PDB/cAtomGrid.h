@@ -113,6 +113,12 @@ public:
     void queryOut(cPDBAtom** atoms, int n, cPDBAtom** out, int& found) const;
 
 private:
+    // Flat index of cell (ix, iy, iz).
+    std::size_t cellIndex(long ix, long iy, long iz) const;
+    // Flat-index offsets of the 27 cells around a cell, in search order.
+    void aroundOffsets(long (&offsets)[27]) const;
+    // The cell at flat when it holds atoms, else null.
+    cCellPDB const* atomCell(std::size_t flat) const;
     // Cell of p per axis with the given offset in cells; false when an axis
     // falls outside the cell array (or p is not finite).
     bool cellOf(cVector3 const& p, double offset, long& ix, long& iy, long& iz) const;

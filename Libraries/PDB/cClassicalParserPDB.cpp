@@ -205,10 +205,10 @@ void cClassicalParserPDB::readElement(char const* line, int lineLength, cPDBAtom
         const char c78 = columnAt(line, lineLength, 78);
         if (isUpper(c77)) {
             element[0] = c77;
-            if (isLower(toLower(c78))) element[1] = toLower(c78);
+            if (isLetter(c78)) element[1] = toLower(c78);
             return;
         }
-        if (isUpper(toUpper(c78))) {
+        if (isLetter(c78)) {
             element[0] = toUpper(c78);
             return;
         }

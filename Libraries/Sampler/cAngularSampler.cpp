@@ -14,16 +14,11 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * M_PI;
 
-std::string degrees(double step) {
-    std::ostringstream out;
-    out << step;
-    return out.str();
-}
-
 void checkStep(double step) {
-    if (!(std::isfinite(step) && step > 0.0))
-        throw std::invalid_argument("Error: the angular step must be a positive finite number of degrees, not " +
-                                    degrees(step));
+    if (std::isfinite(step) && step > 0.0) return;
+    std::ostringstream out;
+    out << "Error: the angular step must be a positive finite number of degrees, not " << step;
+    throw std::invalid_argument(out.str());
 }
 
 [[noreturn]] void refuseSize(double step, double rotations) {

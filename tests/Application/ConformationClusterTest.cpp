@@ -134,6 +134,17 @@ protected:
         }
         return out;
     }
+
+    // Mean over the atoms of the squared distance between the atoms placed
+    // by (RA, tA) and by (RB, tB), atom by atom.
+    double movedMSD(const std::vector<Point>& xs, const std::array<double, 9>& RA, const Point& tA,
+                    const std::array<double, 9>& RB, const Point& tB) const {
+        const std::vector<Point> ma = moved(xs, RA, tA), mb = moved(xs, RB, tB);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            for (int k = 0; k < 3; ++k) sum += std::pow(ma[i][k] - mb[i][k], 2);
+        return sum / xs.size();
+    }
 };
 
 std::vector<double> scores(const std::vector<Conf>& confs) {
@@ -172,11 +183,7 @@ TEST_F(ClusterFixture, SameClusterMeansAtomDeviationBelowThreshold) {
         const Conf a = at(0.5, tA, anglesA), b = at(0.4, tB, anglesB);
         const auto RA = rotation(anglesA[0], anglesA[1], anglesA[2]);
         const auto RB = rotation(anglesB[0], anglesB[1], anglesB[2]);
-        const std::vector<Point> ma = moved(xs, RA, tA), mb = moved(xs, RB, tB);
-        double msd = 0.0;
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            for (int k = 0; k < 3; ++k) msd += std::pow(ma[i][k] - mb[i][k], 2);
-        msd /= xs.size();
+        const double msd = movedMSD(xs, RA, tA, RB, tB);
         if (std::abs(msd - threshold * threshold) < 1e-9) continue;
         const bool expected = msd < threshold * threshold;
         (expected ? same : apart)++;
@@ -198,15 +205,8 @@ TEST_F(ClusterFixture, WrappedTranslationTurnsAboutItsUnwrappedPlace) {
     const Point anglesA{{0.4, 0.9, -1.3}}, anglesB{{0.4, 0.9, -1.22}};
     const auto RA = rotation(anglesA[0], anglesA[1], anglesA[2]);
     const auto RB = rotation(anglesB[0], anglesB[1], anglesB[2]);
-    auto msd = [&](const Point& ta, const Point& tb) {
-        const std::vector<Point> ma = moved(xs, RA, ta), mb = moved(xs, RB, tb);
-        double sum = 0.0;
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            for (int k = 0; k < 3; ++k) sum += std::pow(ma[i][k] - mb[i][k], 2);
-        return sum / xs.size();
-    };
-    ASSERT_LT(msd(unwrapped, unwrapped), 0.5);
-    ASSERT_GT(msd(t, t), 2.0);
+    ASSERT_LT(movedMSD(xs, RA, unwrapped, RB, unwrapped), 0.5);
+    ASSERT_GT(movedMSD(xs, RA, t, RB, t), 2.0);
 
     const Conf a = at(0.9, t, anglesA), b = at(0.8, t, anglesB);
     Cluster c = cluster(xs, 1.0);

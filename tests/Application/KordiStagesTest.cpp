@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -38,6 +39,14 @@ std::string writeTwoAtoms(const ScratchDir& dir, const std::array<double, 3>& a,
     return path;
 }
 
+// A scratch directory holding the test map of n^3 points and two carbon
+// atoms, at (20, 30, 40) and (21, 30, 40).
+struct TwoAtoms {
+    explicit TwoAtoms(int n = 8) : map(writeTestMap(dir, n)), pdb(writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}})) {}
+    ScratchDir dir;
+    std::string map, pdb;
+};
+
 void expectVector(const cVector3& v, double x, double y, double z, double tolerance = 1e-9) {
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
@@ -47,26 +56,22 @@ void expectVector(const cVector3& v, double x, double y, double z, double tolera
 }  // namespace
 
 TEST(Kordi, OutputDirectoryIsCreatedWithItsParents) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
-    for (const std::string& odir : {dir / "a/b/c", dir / "d/e/", dir.path()}) {
-        TestKordi kordi(arguments(pdb, map, odir, {"--nthread", "3"}));
+    const TwoAtoms in;
+    for (const std::string& odir : {in.dir / "a/b/c", in.dir / "d/e/", in.dir.path()}) {
+        TestKordi kordi(arguments(in.pdb, in.map, odir, {"--nthread", "3"}));
         EXPECT_TRUE(std::filesystem::is_directory(odir)) << odir;
         EXPECT_EQ(kordi.getNThread(), 3u);
     }
     // The write check leaves nothing behind.
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_empty(in.dir / "a/b/c"));
 }
 
 TEST(Kordi, UnusableOutputDirectoryEndsTheRunBeforeAnyStage) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
-    korditest::writeFile(dir / "file", "in the way");
-    for (const std::string& odir : {dir / "file", dir / "file/sub"}) {
+    const TwoAtoms in;
+    korditest::writeFile(in.dir / "file", "in the way");
+    for (const std::string& odir : {in.dir / "file", in.dir / "file/sub"}) {
         try {
-            TestKordi kordi(arguments(pdb, map, odir));
+            TestKordi kordi(arguments(in.pdb, in.map, odir));
             ADD_FAILURE() << "accepted " << odir;
         } catch (const RunError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Error: could not create the output directory " + odir + ": ", 0),
@@ -74,21 +79,20 @@ TEST(Kordi, UnusableOutputDirectoryEndsTheRunBeforeAnyStage) {
                 << e.what();
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "file/log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(in.dir / "file/log.txt"));
 }
 
 TEST(Kordi, LoadEdmTakesTheMapAndTheEffectiveSigma) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    const TwoAtoms in;
     testing::internal::CaptureStdout();
-    TestKordi byDefault(arguments(pdb, map, dir.path()));
+    TestKordi byDefault(arguments(in.pdb, in.map, in.dir.path()));
     byDefault.loadEdm();
-    TestKordi given(arguments(pdb, map, dir.path(), {"--sigma", "1.5"}));
+    TestKordi given(arguments(in.pdb, in.map, in.dir.path(), {"--sigma", "1.5"}));
     given.loadEdm();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_NE(out.find(" Input EDM file " + std::string(64, '.') + " : " + map + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Input EDM file " + std::string(64, '.') + " : " + in.map + "\n"), std::string::npos)
+        << out;
     EXPECT_EQ(byDefault.getLog().getTimings().front().first, " Reading input EDM file ");
     expectVector(byDefault.m_map.mGrid.mBBox.mMin, 10, 20, 30);
     EXPECT_DOUBLE_EQ(byDefault.m_sigma, 2.0);
@@ -197,12 +201,10 @@ TEST(Kordi, StructureGridLiesOnTheMapLattice) {
 
 TEST(Kordi, ZeroPaddingPlacesTheMapInTheLowCorner) {
     for (const bool nopadding : {false, true}) {
-        ScratchDir dir;
-        const std::string map = writeTestMap(dir, 6);
-        const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+        const TwoAtoms in(6);
         testing::internal::CaptureStdout();
-        TestKordi kordi(arguments(pdb, map, dir.path(), nopadding ? std::vector<std::string>{"--nopadding"}
-                                                                  : std::vector<std::string>{}));
+        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path(),
+                                  nopadding ? std::vector<std::string>{"--nopadding"} : std::vector<std::string>{}));
         kordi.loadEdm();
         kordi.loadPdb();
         cSequentialTimer timer;
@@ -238,9 +240,7 @@ TEST(Kordi, ZeroPaddingPlacesTheMapInTheLowCorner) {
 }
 
 TEST(Kordi, IdentityRotationIsAppendedOnlyWhenMissing) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    const TwoAtoms in;
     auto identities = [](const std::vector<std::array<double, 3>>& angles) {
         int count = 0;
         for (const auto& a : angles)
@@ -261,7 +261,7 @@ TEST(Kordi, IdentityRotationIsAppendedOnlyWhenMissing) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
-        TestKordi kordi(arguments(pdb, map, dir.path(), c.words));
+        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path(), c.words));
         kordi.loadEdm();
         const std::vector<std::array<double, 3>> angles = kordi.getEulerAngles();
         testing::internal::GetCapturedStdout();
@@ -325,22 +325,12 @@ namespace {
 
 // A driver with its map, structure, grids and n slots in place.
 struct PreparedDriver {
-    explicit PreparedDriver(unsigned threads, std::vector<std::string> more = {})
-        : map(writeTestMap(dir, 6)), pdb(writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}})) {
+    explicit PreparedDriver(unsigned threads, std::vector<std::string> more = {}) : in(6) {
         more.push_back("--nthread");
         more.push_back(std::to_string(threads));
-        testing::internal::CaptureStdout();
-        kordi = std::make_unique<TestKordi>(arguments(pdb, map, dir.path(), more));
-        kordi->initThreaded();
-        kordi->loadEdm();
-        kordi->loadPdb();
-        cSequentialTimer timer;
-        kordi->computeStructureEdm(timer);
-        kordi->zeroPadd();
-        testing::internal::GetCapturedStdout();
+        kordi = korditest::placedDriver(arguments(in.pdb, in.map, in.dir.path(), more));
     }
-    ScratchDir dir;
-    std::string map, pdb;
+    TwoAtoms in;
     std::unique_ptr<TestKordi> kordi;
 };
 
@@ -425,36 +415,32 @@ TEST(KordiThreads, FailuresInWorkersReachTheMainThread) {
 }
 
 TEST(Kordi, RunLogOnlyAfterACompleteRun) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    const TwoAtoms in;
     testing::internal::CaptureStdout();
     {
-        TestKordi kordi(arguments(pdb, map, dir.path()));
+        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path()));
         kordi.loadEdm();
         kordi.loadPdb();
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(in.dir / "log.txt"));
     {
-        TestKordi kordi(arguments(pdb, map, dir.path()));
+        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path()));
         kordi.loadEdm();
         kordi.loadPdb();
         kordi.markRunComplete();
     }
     testing::internal::GetCapturedStdout();
-    const std::string log = korditest::readFile(dir / "log.txt");
+    const std::string log = korditest::readFile(in.dir / "log.txt");
     EXPECT_EQ(log.rfind("run of ", 0), 0u);
     EXPECT_NE(log.find(" --sigma 2 "), std::string::npos) << log;
-    EXPECT_NE(log.find(" --odir " + dir.path() + "\n\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" --odir " + in.dir.path() + "\n\n"), std::string::npos) << log;
 }
 
 TEST(Kordi, BlasRunsOnTheCallingThread) {
-    ScratchDir dir;
-    const std::string map = writeTestMap(dir);
-    const std::string pdb = writeTwoAtoms(dir, {{20, 30, 40}}, {{21, 30, 40}});
+    const TwoAtoms in;
     using GetThreads = int (*)();
     auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
     if (get == nullptr) GTEST_SKIP() << "the BLAS of this system is not OpenBLAS";
-    TestKordi kordi(arguments(pdb, map, dir.path()));
+    TestKordi kordi(arguments(in.pdb, in.map, in.dir.path()));
     EXPECT_EQ(get(), 1);
 }

@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/Kordi.h"
@@ -216,6 +218,22 @@ inline std::vector<std::string> arguments(const std::string& pdb, const std::str
     std::vector<std::string> words = {"varnelo", "--ipdb", pdb, "--iedm", map, "--odir", odir};
     words.insert(words.end(), more.begin(), more.end());
     return words;
+}
+
+// The driver of the command line with its slots sized, its map and structure
+// loaded and its grids placed and padded, as the stages of a run leave them;
+// their console output is swallowed.
+inline std::unique_ptr<TestKordi> placedDriver(std::vector<std::string> words) {
+    testing::internal::CaptureStdout();
+    auto kordi = std::make_unique<TestKordi>(std::move(words));
+    kordi->initThreaded();
+    kordi->loadEdm();
+    kordi->loadPdb();
+    cSequentialTimer timer;
+    kordi->computeStructureEdm(timer);
+    kordi->zeroPadd();
+    testing::internal::GetCapturedStdout();
+    return kordi;
 }
 
 }  // namespace korditest

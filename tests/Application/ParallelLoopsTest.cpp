@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,35 +33,27 @@ struct StepLog {
     unsigned long failAt = ~0ul;
 };
 
-class RecordingStaticThread : public StaticForEachThread {
+// A worker of either loop that logs its steps; the static loop's indices are
+// called steps, the dynamic loop's tasks.
+template <class Worker>
+class RecordingThread : public Worker {
 public:
-    using StaticForEachThread::StaticForEachThread;
+    using Worker::Worker;
     void setLog(StepLog* log) { m_log = log; }
 
 protected:
     void doStep(unsigned long k) override {
-        m_log->steps[m_index].push_back(k);
-        if (k == m_log->failAt) throw std::runtime_error("step " + std::to_string(k) + " failed");
+        m_log->steps[this->m_index].push_back(k);
+        if (k == m_log->failAt) throw std::runtime_error(kKind + std::to_string(k) + " failed");
     }
 
 private:
+    static constexpr const char* kKind = std::is_base_of<StaticForEachThread, Worker>::value ? "step " : "task ";
     StepLog* m_log = nullptr;
 };
 
-class RecordingDynamicThread : public DynamicForEachThread {
-public:
-    using DynamicForEachThread::DynamicForEachThread;
-    void setLog(StepLog* log) { m_log = log; }
-
-protected:
-    void doStep(unsigned long k) override {
-        m_log->steps[m_index].push_back(k);
-        if (k == m_log->failAt) throw std::runtime_error("task " + std::to_string(k) + " failed");
-    }
-
-private:
-    StepLog* m_log = nullptr;
-};
+using RecordingStaticThread = RecordingThread<StaticForEachThread>;
+using RecordingDynamicThread = RecordingThread<DynamicForEachThread>;
 
 // A worker whose thread cannot be started when its index is refused: the
 // runner calls the worker type's own run, which stands in for a failing
@@ -74,10 +67,9 @@ public:
 unsigned long UnstartableThread::refused = 1;
 
 template <typename Loop>
-StepLog runLoop(Loop& loop, std::size_t workers, unsigned long failAt = ~0ul) {
+StepLog runLoop(Loop& loop, std::size_t workers) {
     StepLog log;
     log.steps.resize(workers);
-    log.failAt = failAt;
     for (std::size_t i = 0; i < loop.getRunner().size(); ++i) loop.getRunner()[i].setLog(&log);
     loop.getRunner().run();
     return log;

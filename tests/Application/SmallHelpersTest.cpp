@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/ShellQuote.h"

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,18 +21,10 @@ namespace {
 // its grid starts at (12, 22, 32), and the padded structure grid has the
 // map's 8 points per axis.
 struct SolutionFixture {
-    explicit SolutionFixture(std::vector<std::string> more = {})
-        : map(dir / "map.ccp4"), pdb(dir / "model.pdb"), odir(dir / "out") {
+    SolutionFixture() : map(dir / "map.ccp4"), pdb(dir / "model.pdb"), odir(dir / "out") {
         korditest::writeMap(map, {{4, 9, 14}}, 8, 2.0, [](int i, int j, int k) { return 0.5 * i + j - 0.25 * k; });
         korditest::writePdb(pdb, {{" CA ", "ALA", 1, 20, 30, 40, "C"}, {" CA ", "GLY", 2, 21, 30, 40, "C"}});
-        testing::internal::CaptureStdout();
-        kordi = std::make_unique<TestKordi>(arguments(pdb, map, odir, more));
-        kordi->loadEdm();
-        kordi->loadPdb();
-        cSequentialTimer timer;
-        kordi->computeStructureEdm(timer);
-        kordi->zeroPadd();
-        testing::internal::GetCapturedStdout();
+        kordi = korditest::placedDriver(arguments(pdb, map, odir));
     }
 
     FlexibleFitConformation record(double score, double flexScore, int i, int j, int k) const {

@@ -2,7 +2,8 @@
 #define VARNELO_TESTS_CROSSCORRELATION_CORRELATIONTESTSUPPORT_H
 
 // Fixtures of the correlation tests: small grids, atoms cut from adenylate
-// kinase, synthetic normal modes, and the correlation written out as its sum.
+// kinase, synthetic normal modes, a scene with a smooth target, and the
+// correlation written out as its sum.
 
 #include <armadillo>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/FirstOrderCrossCorrelation.h"
 #include "Math/cGrid.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "PDB/AtomListConversions.h"
@@ -83,6 +85,34 @@ inline double directCorrelation(std::vector<double> const& first, std::vector<do
                 sum += first[(i * grid.ny + j) * grid.nz + k] *
                        second[(((i + ti) % grid.nx) * grid.ny + (j + tj) % grid.ny) * grid.nz + (k + tk) % grid.nz];
     return sum / std::pow(2.0 * M_PI, 3);
+}
+
+// Eight atoms of adenylate kinase in the middle of a 16^3 grid of 1 angstrom
+// cells, sigma 1.5, two synthetic modes (M = 8), and a smooth target: the
+// same atoms moved a little, with a wider Gaussian, scaled so that the
+// correlation peaks near 1.
+struct SmoothTargetScene {
+    std::shared_ptr<cGrid const> grid = cubicGrid(16, 1.0);
+    std::vector<Point> atoms = adkAtoms(8, gridCentre(*grid));
+    std::shared_ptr<NormalModeEngine const> modes = syntheticModes(atoms.size(), 2, 11);
+    double sigma = 1.5;
+    std::vector<double> target;
+
+    SmoothTargetScene() {
+        std::vector<Point> moved = atoms;
+        for (Point& p : moved) p = {p[0] + 0.4, p[1] - 0.3, p[2] + 0.2};
+        target = densityMap(moved, 2.0, grid);
+        FirstOrderCrossCorrelation probe(target.data(), grid, atoms, sigma, modes, true);
+        probe.execute();
+        const double scale = 1.0 / probe.getMaximum();
+        for (double& t : target) t *= scale;
+    }
+};
+
+// A displacement of the M = 8 degrees of freedom of that scene.
+inline arma::vec const& someDisplacement() {
+    static const arma::vec x = {0.12, -0.08, 0.05, 0.02, -0.03, 0.015, 0.3, -0.2};
+    return x;
 }
 
 inline double maxAbs(std::vector<double> const& v) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -21,28 +20,20 @@
 namespace {
 
 using corrtest::Point;
+using corrtest::someDisplacement;
 
-// Eight atoms of adenylate kinase in the middle of a 16^3 grid of 1 angstrom
-// cells, sigma 1.5, two synthetic modes (M = 8), rotation centre the grid
-// centre, and a smooth target: the same atoms moved a little, with a wider
-// Gaussian, scaled so that the correlation peaks near 1.
-struct Scene {
-    std::shared_ptr<cGrid const> grid = corrtest::cubicGrid(16, 1.0);
-    std::vector<Point> atoms = corrtest::adkAtoms(8, corrtest::gridCentre(*grid));
-    std::shared_ptr<NormalModeEngine const> modes = corrtest::syntheticModes(atoms.size(), 2, 11);
-    double sigma = 1.5;
+// The console lines of setRotationCenter to the given centre followed by
+// initPatternEdm.
+std::string preparationLines(CrossCorrelationOracle& oracle, cVector3 const& centre) {
+    testing::internal::CaptureStdout();
+    oracle.setRotationCenter(centre);
+    oracle.initPatternEdm();
+    return testing::internal::GetCapturedStdout();
+}
+
+// The smooth scene with the grid centre as rotation centre.
+struct Scene : corrtest::SmoothTargetScene {
     cVector3 centre = (grid->mBBox.mMin + grid->mBBox.mMax) * 0.5;
-    std::vector<double> target;
-
-    Scene() {
-        std::vector<Point> moved = atoms;
-        for (Point& p : moved) p = {p[0] + 0.4, p[1] - 0.3, p[2] + 0.2};
-        target = corrtest::densityMap(moved, 2.0, grid);
-        FirstOrderCrossCorrelation probe(target.data(), grid, atoms, sigma, modes, true);
-        probe.execute();
-        const double scale = 1.0 / probe.getMaximum();
-        for (double& t : target) t *= scale;
-    }
 
     // An oracle with the objects of the given order (2 or 3), centred and
     // evaluated, as the driver prepares it; its console lines are swallowed.
@@ -50,18 +41,10 @@ struct Scene {
         auto o = std::make_shared<CrossCorrelationOracle>(target.data(), grid, atoms, sigma, modes, beta, false);
         if (order == 2) o->initAsSecondOrder();
         if (order == 3) o->initAsThirdOrder();
-        testing::internal::CaptureStdout();
-        o->setRotationCenter(centre);
-        o->initPatternEdm();
-        testing::internal::GetCapturedStdout();
+        preparationLines(*o, centre);
         return o;
     }
 };
-
-const arma::vec& someDisplacement() {
-    static const arma::vec x = {0.12, -0.08, 0.05, 0.02, -0.03, 0.015, 0.3, -0.2};
-    return x;
-}
 
 std::string indexErrorOf(std::function<void()> const& call) {
     try {
@@ -244,26 +227,17 @@ TEST(CrossCorrelationOracle, LogBarrierKeepsTranslationAndRotationInBalls) {
 TEST(CrossCorrelationOracle, ConsoleLinesAreExact) {
     Scene s;
     CrossCorrelationOracle oracle(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, 50.0, false);
-    testing::internal::CaptureStdout();
-    oracle.setRotationCenter(s.centre);
-    oracle.initPatternEdm();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(preparationLines(oracle, s.centre), "");
 
     oracle.initAsThirdOrder();
-    testing::internal::CaptureStdout();
-    oracle.setRotationCenter(s.centre);
-    oracle.initPatternEdm();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(preparationLines(oracle, s.centre),
               "CrossCorrelationOracle::setRotationCenter : m_pFirstOrderCCF \n"
               "CrossCorrelationOracle::setRotationCenter : m_pThirdOrderCCF \n"
               "CrossCorrelationOracle::initPatternEdm : m_pFirstOrderCCF \n"
               "CrossCorrelationOracle::initPatternEdm : m_pThirdOrderCCF \n");
 
     oracle.initAsSecondOrder();
-    testing::internal::CaptureStdout();
-    oracle.setRotationCenter(s.centre);
-    oracle.initPatternEdm();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(preparationLines(oracle, s.centre),
               "CrossCorrelationOracle::setRotationCenter : m_pFirstOrderCCF \n"
               "CrossCorrelationOracle::setRotationCenter : m_pSecondOrderCCF \n"
               "CrossCorrelationOracle::setRotationCenter : m_pThirdOrderCCF \n"
@@ -375,10 +349,7 @@ TEST(CrossCorrelationOracle, TrustRegionMinimisationReplacesADisplacedStructure)
     auto oracle = std::make_shared<CrossCorrelationOracle>(target.data(), grid, displaced, sigma,
                                                            corrtest::syntheticModes(60, 0, 1), 1000.0, false);
     oracle->initAsThirdOrder();
-    testing::internal::CaptureStdout();
-    oracle->setRotationCenter(cVector3(mid[0], mid[1], mid[2]));
-    oracle->initPatternEdm();
-    testing::internal::GetCapturedStdout();
+    preparationLines(*oracle, cVector3(mid[0], mid[1], mid[2]));
 
     const double start = oracle->getFunctionValue(arma::vec(6, arma::fill::zeros));
     TrustRegionSolver solver(oracle, 6, 1.0);

@@ -21,28 +21,9 @@
 
 namespace {
 
-using corrtest::Point;
+using corrtest::someDisplacement;
 
-// Eight atoms of adenylate kinase in the middle of a 16^3 grid of 1 angstrom
-// cells, sigma 1.5, two synthetic modes (M = 8), and a smooth target: the
-// same atoms moved a little, with a wider Gaussian, scaled so that the
-// correlation peaks near 1.
-struct Scene {
-    std::shared_ptr<cGrid const> grid = corrtest::cubicGrid(16, 1.0);
-    std::vector<Point> atoms = corrtest::adkAtoms(8, corrtest::gridCentre(*grid));
-    std::shared_ptr<NormalModeEngine const> modes = corrtest::syntheticModes(atoms.size(), 2, 11);
-    double sigma = 1.5;
-    std::vector<double> target;
-
-    Scene() {
-        std::vector<Point> moved = atoms;
-        for (Point& p : moved) p = {p[0] + 0.4, p[1] - 0.3, p[2] + 0.2};
-        target = corrtest::densityMap(moved, 2.0, grid);
-        ThirdOrderCrossCorrelation probe(target.data(), grid, atoms, sigma, modes, true);
-        probe.execute();
-        const double scale = 1.0 / probe.getMaximum();
-        for (double& t : target) t *= scale;
-    }
+struct Scene : corrtest::SmoothTargetScene {
     std::unique_ptr<ThirdOrderCrossCorrelation> third(bool evaluate = true) {
         return std::make_unique<ThirdOrderCrossCorrelation>(target.data(), grid, atoms, sigma, modes, evaluate);
     }
@@ -51,11 +32,6 @@ struct Scene {
 // Degree-of-freedom vector split as setOffGridDof takes it.
 void moveTo(ThirdOrderCrossCorrelation& ccf, arma::vec const& x) {
     ccf.setOffGridDof({x(0), x(1), x(2)}, {x(3), x(4), x(5)}, x.tail(x.n_elem - 6));
-}
-
-const arma::vec& someDisplacement() {
-    static const arma::vec x = {0.12, -0.08, 0.05, 0.02, -0.03, 0.015, 0.3, -0.2};
-    return x;
 }
 
 // Every output is the correlation of the target with the density model's map

@@ -63,6 +63,13 @@ float realOf(std::string const& bytes, int word) {
     return v;
 }
 
+// Writes the spec to the temporary file of that name and loads it into map.
+bool loadSpec(MapFileSpec const& spec, std::string const& name, cDensityMapCCP4& map) {
+    const std::string path = tempPath(name);
+    spec.write(path);
+    return map.load(path);
+}
+
 // Loads a file and returns the loader's result with what it wrote on stderr.
 bool loadCapturing(cDensityMapCCP4& map, std::string const& path, std::string& messages) {
     testing::internal::CaptureStderr();
@@ -293,10 +300,8 @@ TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
     spec.n[2] = 7;
     spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 100;
     spec.cell[0] = spec.cell[1] = spec.cell[2] = 100.0f;
-    const std::string path = tempPath("frame.map");
-    spec.write(path);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "frame.map", map));
     EXPECT_EQ(map.mVoxelSize, cVector3(1, 1, 1));
     EXPECT_NEAR((map.mOrigin - cVector3(1, 1, 1)).norm(), 0.0, 1e-12);
     EXPECT_NEAR((map.mGrid.mBBox.mMax - cVector3(5, 6, 7)).norm(), 0.0, 1e-12);
@@ -313,8 +318,7 @@ TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
     spec.start[1] = 2;
     spec.start[2] = 3;
     spec.cell[0] = 50.0f;  // voxel 0.5 along x
-    spec.write(path);
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "frame.map", map));
     EXPECT_EQ(map.mVoxelSize, cVector3(0.5, 1, 1));
     EXPECT_NEAR((map.mOrigin - cVector3(2 * 0.5 + 0.5, 3 + 1, 1 + 1)).norm(), 0.0, 1e-12);
     EXPECT_EQ(map.mGrid.nx, 6u);
@@ -326,8 +330,7 @@ TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
     spec.origin[0] = 342.5f;
     spec.origin[1] = -64.0f;
     spec.origin[2] = 0.25f;
-    spec.write(path);
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "frame.map", map));
     EXPECT_NEAR((map.mOrigin - cVector3(342.5 + 0.5, -64 + 1, 0.25 + 1)).norm(), 0.0, 1e-12);
     EXPECT_NEAR((map.mGrid.mBBox.mMax - (map.mOrigin + cVector3(5 * 0.5, 6, 4))).norm(), 0.0, 1e-12);
     EXPECT_EQ(map.XORIGIN, 342.5f);
@@ -337,16 +340,14 @@ TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
     // Any start set: the starts hold and the words are dropped.  Sections
     // run along y.
     spec.start[2] = 4;
-    spec.write(path);
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "frame.map", map));
     EXPECT_NEAR((map.mOrigin - cVector3(0.5, 4 + 1, 1)).norm(), 0.0, 1e-12);
     EXPECT_EQ(map.XORIGIN, 0.0f);
 
     // Words that are not finite are no origin.
     spec.start[2] = 0;
     spec.origin[1] = std::numeric_limits<float>::quiet_NaN();
-    spec.write(path);
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "frame.map", map));
     EXPECT_NEAR((map.mOrigin - cVector3(0.5, 1, 1)).norm(), 0.0, 1e-12);
     EXPECT_EQ(map.XORIGIN, 0.0f);
 }
@@ -355,10 +356,8 @@ TEST(cDensityMapCCP4, DefaultsForMissingIntervalsAndCell) {
     MapFileSpec spec;
     spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 0;
     spec.cell[0] = spec.cell[1] = spec.cell[2] = 0.0f;
-    const std::string path = tempPath("defaults.map");
-    spec.write(path);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(path));
+    ASSERT_TRUE(loadSpec(spec, "defaults.map", map));
     EXPECT_EQ(map.NX, 1);
     EXPECT_EQ(map.NY, 2);
     EXPECT_EQ(map.NZ, 3);
@@ -380,10 +379,9 @@ TEST(cDensityMapCCP4, SaveWritesTheHeaderAndLoadReadsItBack) {
     spec.symmetryBytes = 80;
     spec.angles[1] = 100.0f;
     spec.origin[0] = 7.0f;  // ignored: starts are set
-    const std::string in = tempPath("in.map"), out = tempPath("out.map");
-    spec.write(in);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(loadSpec(spec, "in.map", map));
+    const std::string out = tempPath("out.map");
     ASSERT_TRUE(map.save(out));
 
     const std::string bytes = readFile(out);
@@ -419,10 +417,9 @@ TEST(cDensityMapCCP4, SaveKeepsTheOriginWordsItTook) {
     spec.origin[0] = 342.5244f;
     spec.origin[1] = 206.88475f;
     spec.origin[2] = 350.745f;
-    const std::string in = tempPath("origin_in.map"), out = tempPath("origin_out.map");
-    spec.write(in);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(loadSpec(spec, "origin_in.map", map));
+    const std::string out = tempPath("origin_out.map");
     ASSERT_TRUE(map.save(out));
     const std::string bytes = readFile(out);
     EXPECT_EQ(realOf(bytes, 50), 342.5244f);
@@ -439,10 +436,9 @@ TEST(cDensityMapCCP4, SaveOfReplacedValuesOnAPaddedGrid) {
     // larger grid that starts at the map's origin and is written with the
     // map's header.
     MapFileSpec spec;
-    const std::string in = tempPath("padded_in.map"), out = tempPath("padded_out.map");
-    spec.write(in);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(loadSpec(spec, "padded_in.map", map));
+    const std::string out = tempPath("padded_out.map");
     cDensityMapCCP4 density(map);
     cBBox box(map.mOrigin, map.mOrigin + cVector3(3, 7, 7));
     unsigned int counts[3] = {4, 8, 8};
@@ -480,11 +476,8 @@ TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
         void (*edit)(cDensityMapCCP4&);
         char const* message;
     };
-    MapFileSpec spec;
-    const std::string in = tempPath("save_in.map");
-    spec.write(in);
     cDensityMapCCP4 loaded;
-    ASSERT_TRUE(loaded.load(in));
+    ASSERT_TRUE(loadSpec(MapFileSpec(), "save_in.map", loaded));
     const SaveCase cases[] = {
         {"never loaded", path, [](cDensityMapCCP4& m) { m = cDensityMapCCP4(); },
          "Error: could not save CCP4 density map file "},
@@ -510,11 +503,8 @@ TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
 }
 
 TEST(cDensityMapCCP4, CopiesAreDeepAndTheExtensionIsCcp4) {
-    MapFileSpec spec;
-    const std::string in = tempPath("copy.map");
-    spec.write(in);
     cDensityMapCCP4 map;
-    ASSERT_TRUE(map.load(in));
+    ASSERT_TRUE(loadSpec(MapFileSpec(), "copy.map", map));
     cDensityMapCCP4 copy(map);
     copy.mData[0][0][0] = -1.0;
     copy.NC = 9;

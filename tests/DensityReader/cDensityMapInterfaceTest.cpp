@@ -311,6 +311,17 @@ TEST(cDensityMapInterface, ResamplingAnotherField) {
     EXPECT_EQ(map.mData[2][1][1], 0.0);
     EXPECT_FLOAT_EQ(map.mMinDensity, 0.0f);
     EXPECT_FLOAT_EQ(map.mMaxDensity, 10.0f);
+    // A map resampled from itself reads its own points through the cell
+    // frame: every value stays but those of the last planes, which give 0.
+    cDensityMapCCP4 self = makeMap(makeGrid(cVector3(1, 2, 3), cVector3(1, 1, 1), 3, 3, 3), flatPlusOne);
+    self.loadFromDecomposition(self);
+    EXPECT_EQ(self.mData[0][1][0], flatPlusOne(0, 1, 0));
+    EXPECT_EQ(self.mData[1][1][1], flatPlusOne(1, 1, 1));
+    EXPECT_EQ(self.mData[2][1][1], 0.0);
+    EXPECT_EQ(self.mData[1][2][1], 0.0);
+    EXPECT_EQ(self.mMinDensity, 0.0f);
+    EXPECT_EQ(self.mMaxDensity, 112.0f);
+    EXPECT_EQ(self.mOrigin, cVector3(1, 2, 3));
 }
 
 TEST(cDensityMapInterface, VirtualLookupsAndCopies) {

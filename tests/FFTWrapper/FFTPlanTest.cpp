@@ -1,25 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
+#include "FFTTestSupport.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-
-std::vector<double> randomValues(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v) x = dist(gen);
-    return v;
-}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/RealCorssCorelationEngine.h"
 #include "Math/cGrid.h"
+#include "FFTTestSupport.h"
 
 namespace {
 
@@ -29,14 +29,6 @@ cGrid makeGrid(Shape s) {
     cBBox box(cVector3(0, 0, 0), cVector3(1, 1, 1));
     unsigned int counts[3] = {s.nx, s.ny, s.nz};
     return cGrid(box, counts);
-}
-
-std::vector<double> randomValues(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (auto& x : v) x = dist(gen);
-    return v;
 }
 
 // The defining sum, term by term.

@@ -10,7 +10,9 @@
 
 #include "IO/cInfo.h"
 #include "Mechanics/NeighbourList.h"
+#include "Mechanics/RigidMotions.h"
 #include "Mechanics/System.h"
+#include "PDB/AtomListConversions.h"
 #include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
 #include "PDB/cTrajectory.h"
@@ -168,20 +170,9 @@ TEST(System, RigidMotionsAreNullVectorsOnARealStructure) {
     EXPECT_EQ(H.n_nonzero, 9 * (list.mEntries.size() + atoms.size()));
     EXPECT_LT(arma::abs(arma::SpMat<double>(H - H.t())).max(), 1e-12);
 
+    const Positions positions = pdbAtoms2Positions(atoms);
     for (int motion = 0; motion < 6; ++motion) {
-        arma::Col<double> u(3 * n);
-        for (int i = 0; i < n; ++i) {
-            const cVector3& r = atoms[i].mPosition;
-            cVector3 v(0.0);
-            if (motion < 3) {
-                (&v.x)[motion] = 1.0;
-            } else {
-                cVector3 axis(0.0);
-                (&axis.x)[motion - 3] = 1.0;
-                v = axis ^ r;
-            }
-            for (int c = 0; c < 3; ++c) u[3 * i + c] = (&v.x)[c] * system.mSqrtMass[3 * i];
-        }
+        const arma::Col<double> u = rigidMotion(motion, positions, system.mSqrtMass);
         const arma::Col<double> Hu = H * u;
         EXPECT_LT(arma::norm(Hu), 1e-10 * arma::norm(u)) << "motion " << motion;
     }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <armadillo>
 #include <array>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "IO/cInfo.h"
+#include "Mechanics/RigidMotions.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "PDB/StructureLoader.h"
@@ -124,18 +123,7 @@ void expectSoundModes(NormalModeEngine const& engine, Structure const& s, double
     EXPECT_LT(arma::abs(gram - arma::eye(nModes, nModes)).max(), tolerance);
 
     for (int motion = 0; motion < 6; ++motion) {
-        arma::Col<double> u(3 * s.positions.size());
-        for (std::size_t t = 0; t < s.positions.size(); ++t) {
-            cVector3 v(0.0);
-            if (motion < 3) {
-                (&v.x)[motion] = 1.0;
-            } else {
-                cVector3 axis(0.0);
-                (&axis.x)[motion - 3] = 1.0;
-                v = axis ^ cVector3(s.positions[t][0], s.positions[t][1], s.positions[t][2]);
-            }
-            for (int c = 0; c < 3; ++c) u[3 * t + c] = (&v.x)[c] * s.masses[t];
-        }
+        const arma::Col<double> u = rigidMotion(motion, s.positions, engine.mSystem->mMass);
         const arma::Col<double> overlap = engine.mModes.t() * u / arma::norm(u);
         EXPECT_LT(arma::abs(overlap).max(), tolerance) << "rigid motion " << motion;
     }

@@ -324,20 +324,18 @@ TEST(cClassicalParserPDB, AtomFieldsOfTheSevenArgumentForm) {
 }
 
 TEST(cClassicalParserPDB, TrimmingBlanks) {
+    struct Case {
+        char const* text;
+        int n;
+        char const* trimmed;
+    } cases[] = {{"  CA  xyz", 6, "CA"}, {"HD21", 4, "HD21"}, {"    ", 4, ""}, {" N", 2, "N"}};
     for (auto trim : {&cClassicalParserPDB::deleteSpacesInAString,
                       &cClassicalParserPDB::deleteSpacesInAString2}) {
-        char a[] = "  CA  xyz";
-        trim(a, 6);
-        EXPECT_STREQ(a, "CA");
-        char b[] = "HD21";
-        trim(b, 4);
-        EXPECT_STREQ(b, "HD21");
-        char c[] = "    ";
-        trim(c, 4);
-        EXPECT_STREQ(c, "");
-        char d[] = " N";
-        trim(d, 2);
-        EXPECT_STREQ(d, "N");
+        for (auto const& c : cases) {
+            std::vector<char> s(c.text, c.text + std::strlen(c.text) + 1);
+            trim(s.data(), c.n);
+            EXPECT_STREQ(s.data(), c.trimmed) << '"' << c.text << '"';
+        }
     }
 }
 

@@ -35,4 +35,11 @@ TEST(cPeriodicTable, RefillingKeepsTheRows) {
         EXPECT_EQ(b.mTable.at(row.first).mVdwRadius, row.second.mVdwRadius);
         EXPECT_EQ(b.mTable.at(row.first).mAtomicMass, row.second.mAtomicMass);
     }
+    // A row already present is not overwritten by the refill.
+    const int carbon = cPeriodicTable::elementKey("C");
+    b.mTable[carbon] = elementInformation{3.5f, 99.0f};
+    b.initializePeriodicTableMap();
+    EXPECT_EQ(b.mTable.size(), a.mTable.size());
+    EXPECT_EQ(b.mTable.at(carbon).mVdwRadius, 3.5f);
+    EXPECT_EQ(b.mTable.at(carbon).mAtomicMass, 99.0f);
 }
