@@ -833,7 +833,7 @@ arma::Col<double> gererateRandomDeformations(const NormalModeEngine& engine, dou
     arma::Col<double> a(n);
     for (arma::uword i = 0; i < n; ++i) a(i) = myRand(-1.0, 1.0);
     a *= std::sqrt(energy) / arma::norm(a);
-    return a / arma::sqrt(engine.mEigenvalues.head(n));
+    return a / arma::sqrt(engine.mEigenvalues);
 }
 
 void printAtomPositions(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
