@@ -103,6 +103,12 @@ int terminatedLineLength(char const* line) {
     return n;
 }
 
+// The length of a line without the carriage return of a CRLF line end,
+// which is no column: a line cut inside z must not pass for complete.
+int withoutCarriageReturn(char const* line, int length) {
+    return length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+}
+
 // How a coordinate field reads.
 enum class eCoordinate { eNumber, eCut, eBlank, eNotANumber };
 
@@ -114,6 +120,7 @@ const int kCoordinateColumns[3] = {31, 39, 47};  // first column of x, y, z; 8 c
 // position, so it is told apart rather than read as 0.
 eCoordinate readCoordinate(char const* line, int length, int axis, double& value) {
     value = 0.0;
+    length = withoutCarriageReturn(line, length);
     const int first = kCoordinateColumns[axis], last = first + 7;
     if (length < last) return eCoordinate::eCut;
     char field[9];
@@ -154,7 +161,8 @@ std::string coordinateFault(char const* line, int length) {
         const std::string field = std::string(1, "xyz"[axis]) + " coordinate (columns " + std::to_string(first) +
                                   "-" + std::to_string(first + 7) + ")";
         if (read == eCoordinate::eCut)
-            return "the line ends at column " + std::to_string(length) + ", before the end of the " + field;
+            return "the line ends at column " + std::to_string(withoutCarriageReturn(line, length)) +
+                   ", before the end of the " + field;
         if (read == eCoordinate::eBlank) return "the " + field + " is blank";
         char text[9];
         copyColumns(line, length, first, first + 7, text);

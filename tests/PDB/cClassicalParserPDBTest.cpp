@@ -474,6 +474,8 @@ TEST(cClassicalParserPDB, AtomLinesWithUnreadableCoordinatesAreRefused) {
         char const* fault;
     } const cases[] = {
         {"cut inside z", good.substr(0, 50), "the line ends at column 50, before the end of the z coordinate (columns 47-54)"},
+        {"cut inside z, CRLF", good.substr(0, 53) + "\r",
+         "the line ends at column 53, before the end of the z coordinate (columns 47-54)"},
         {"cut before the coordinates", good.substr(0, 27),
          "the line ends at column 27, before the end of the x coordinate (columns 31-38)"},
         {"blank y", withField(39, "        "), "the y coordinate (columns 39-46) is blank"},
