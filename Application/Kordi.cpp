@@ -20,6 +20,7 @@
 #include "NMAEngine/NormalModeEngine.h"
 #include "PDB/AtomListConversions.h"
 #include "PDB/PDBWriters.h"
+#include "PDB/StructureFileError.h"
 #include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
 #include "Sampler/cAngularSampler.h"
@@ -102,7 +103,11 @@ void Kordi::loadPdb() {
     m_log.printInfo(" Reading input PDB file ");
     const std::string& path = m_workflow.m_ipdb.getValue();
     m_log.printInfo(" Input PDB file ", path);
-    loadFromPDB(path.c_str(), m_atoms, m_masses, m_atomId2CalphaId);
+    try {
+        loadFromPDB(path.c_str(), m_atoms, m_masses, m_atomId2CalphaId);
+    } catch (const StructureFileError& e) {
+        throw RunError(e.what());
+    }
     m_totalMass = std::accumulate(m_masses.begin(), m_masses.end(), 0.0);
     m_log.printInfo(" Number of atoms ", static_cast<int>(m_atoms.size()), " ");
     m_log.printInfo(" Total mass ", m_totalMass, " ");
