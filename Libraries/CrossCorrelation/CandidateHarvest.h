@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,17 @@ template <typename Record>
 HarvestPlan planHarvest(std::vector<double> const& scores, double threshold, LimitedSizeSet<Record> const& set) {
     using harvest_detail::StandIn;
     HarvestPlan plan;
+    // The set as it stands takes a point above both bars (isCandidate); the
+    // bars are read once, so that the search for the first candidate is one
+    // plain pass over the scores, which is what most rotations of a scan cost.
+    const bool room = set.mSet.size() < set.mCapacity;
+    if (!room && set.mSet.empty()) return plan;
+    const double worst = room ? -std::numeric_limits<double>::infinity() : set.mSet.rbegin()->mScore;
+    double const* values = scores.data();
+    const std::size_t count = scores.size();
     std::size_t first = 0;
-    while (first < scores.size() && !isCandidate(scores[first], threshold, set)) ++first;
-    if (first == scores.size()) return plan;
+    while (first < count && !(values[first] > threshold && values[first] > worst)) ++first;
+    if (first == count) return plan;
 
     LimitedSizeSet<StandIn> shadow(set.mCapacity);
     std::size_t held = 0;
