@@ -3,6 +3,7 @@
 
 #include <armadillo>
 #include <array>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -135,9 +136,10 @@ public:
     // alpha, beta, gamma, the gradient, the Hessian and the displacement
     // (CandidateHarvest.h).  Only the records that end in the set are built,
     // and their derivatives read, so the set ends exactly as if every record
-    // offered had been built.
+    // offered had been built.  Points scoring below floor are not offered
+    // (planHarvest).
     void addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha, double beta,
-                          double gamma) const;
+                          double gamma, double floor = -std::numeric_limits<double>::infinity()) const;
 
     // Derivative outputs of the latest execution (N values each), computed
     // in full at the first read; (r, c) and (c, r) are one output.  The
