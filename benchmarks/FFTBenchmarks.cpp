@@ -26,9 +26,9 @@ struct Shape {
 };
 
 cGrid grid(Shape s) {
-    const unsigned counts[3] = {static_cast<unsigned>(s.nx), static_cast<unsigned>(s.ny),
-                                static_cast<unsigned>(s.nz)};
-    return cGrid(cBBox(cVector3(0.0), cVector3(s.nx - 1.0, s.ny - 1.0, s.nz - 1.0)), counts);
+    unsigned counts[3] = {static_cast<unsigned>(s.nx), static_cast<unsigned>(s.ny), static_cast<unsigned>(s.nz)};
+    cBBox box(cVector3(0.0), cVector3(s.nx - 1.0, s.ny - 1.0, s.nz - 1.0));
+    return cGrid(box, counts);
 }
 
 struct Correlation {
