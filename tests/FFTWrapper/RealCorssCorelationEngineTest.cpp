@@ -18,8 +18,8 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 const double NORM = 1.0 / (8.0 * PI * PI * PI);
 
-static_assert(!std::is_copy_constructible<dft::RealCorssCorelationEngine>::value, "engines share no plans");
-static_assert(!std::is_copy_assignable<dft::RealCorssCorelationEngine>::value, "engines share no plans");
+static_assert(!std::is_copy_constructible<dft::RealCorssCorelationEngine>::value, "an engine's spectra are its own");
+static_assert(!std::is_copy_assignable<dft::RealCorssCorelationEngine>::value, "an engine's spectra are its own");
 
 struct Shape {
     unsigned int nx, ny, nz;
