@@ -154,7 +154,14 @@ void KordiZarvine::threadedComputeCrossCorrelation(unsigned long i) {
 
 void KordiZarvine::threadedGetTopConformationsOpt(unsigned long i) {
     const std::array<double, 3>& angles = m_threadedEulerAngles.at(i);
-    slotCorrelation(i).addConformations(m_threadedTopConformations.at(i), angles[0], angles[1], angles[2]);
+    LimitedSizeSet<ZarvineFlexibleFitConformation>& set = m_threadedTopConformations.at(i);
+    slotCorrelation(i).addConformations(set, angles[0], angles[1], angles[2],
+                                        m_admissionFloor.load(std::memory_order_relaxed));
+    if (set.mSet.empty() || set.mSet.size() < set.mCapacity) return;
+    const double worst = set.mSet.rbegin()->mScore;
+    double floor = m_admissionFloor.load(std::memory_order_relaxed);
+    while (floor < worst && !m_admissionFloor.compare_exchange_weak(floor, worst, std::memory_order_relaxed)) {
+    }
 }
 
 void KordiZarvine::computeCrossCorrelation() {

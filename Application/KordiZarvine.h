@@ -3,7 +3,9 @@
 
 #include <armadillo>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,8 +31,8 @@ class ThirdOrderCrossCorrelation;
 // Memory: the derivative patterns of the structure are evaluated once, by
 // whichever worker of the initialisation stage comes first, on slot 0's
 // object, and every other slot shares them (ThirdOrderCrossCorrelation.h);
-// a 128^3 padded grid with no modes takes about 0.58 GiB for slot 0 and
-// 0.14 GiB for each further slot.  The multistep objectives move their
+// a 128^3 padded grid with no modes takes about 0.57 GiB for slot 0 and
+// 0.13 GiB for each further slot.  The multistep objectives move their
 // structure per rotation, so each slot evaluates patterns of its own.
 class KordiZarvine : public Kordi {
 public:
@@ -57,7 +59,9 @@ public:
     void clusterSolutions() override;
     void computeCrossCorrelation() override;
     void threadedComputeCrossCorrelation(unsigned long i) override;
-    // Offers the translations of slot i's latest correlation to slot i's set.
+    // Offers the translations of slot i's latest correlation to slot i's set,
+    // except those scoring below the admission floor, which the call raises
+    // to the set's worst score once the set is full.
     void threadedGetTopConformationsOpt(unsigned long i) override;
     // Releases the correlation objects (main thread) and merges the slots'
     // sets into the solutions.
@@ -99,6 +103,14 @@ private:
     void prepareSharedPatterns(const cVector3& centre);
     void writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf);
 
+    // The highest worst score of a full slot set so far.  The merge keeps the
+    // best scores of all the sets, as many as one set holds; a full set
+    // holds that many at or above its worst score and only ever trades them
+    // for better ones, so a point scoring below the floor may enter a slot's
+    // set but never the merged solutions: it is not offered, which spares
+    // its derivative correlations.  Without it every slot would correlate
+    // the derivatives of as many records as the whole run keeps.
+    std::atomic<double> m_admissionFloor{-std::numeric_limits<double>::infinity()};
     std::mutex m_patternMutex;
     bool m_patternsReady = false;
     std::exception_ptr m_patternError;

@@ -8,7 +8,10 @@
 //   rotation fills an empty set of capacity 1000 and when it adds nothing to
 //   a full set whose worst score beats every point;
 // - the memory per worker slot when slot objects share the patterns of the
-//   first and each correlates and harvests one rotation.
+//   first and each correlates and harvests one rotation;
+// - rotations that add nothing, on 1 to 8 workers at once, on a cropped
+//   grid of 75 x 64 x 54 points and on 128^3: the thread speed-up of the
+//   correlation alone.
 //
 // The structure is adenylate kinase (tests/data/structures/pdb1ake.pdb) on a
 // grid of 1 angstrom cells starting at its box, sigma 2 angstroms; the modes
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchmarkSupport.h"
@@ -36,7 +40,7 @@
 #include "CrossCorrelation/LimitedSizeSet.h"
 #include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
 #include "FFTWrapper/ComplexBuffer.h"
-#include "FFTWrapper/FFTPlan.h"
+#include "FFTWrapper/MeasuredPlans.h"
 #include "NMAEngine/NormalModeEngine.h"
 
 namespace {
@@ -75,17 +79,18 @@ struct Transforms {
           out(real.size()),
           source(spectrumSize),
           spectrum(spectrumSize),
-          forward(n, n, n, real.data(), source.data()),
-          backward(n, n, n, spectrum.data(), out.data()) {
-        forward.execute();
+          plans(dft::MeasuredPlans::get(static_cast<int>(n), static_cast<int>(n), static_cast<int>(n), 0)) {
+        forward();
     }
+    void forward() { plans->forward(real.data(), source.data()); }
+    void backward() { plans->backward(spectrum.data(), out.data()); }
     void refill() { std::memcpy(spectrum.data(), source.data(), spectrumSize * sizeof(fftw_complex)); }
 
     std::size_t spectrumSize;
     std::vector<double> real, out;
     dft::ComplexBuffer source, spectrum;
-    dft::RealToComplexPlan forward;
-    dft::ComplexToRealPlan backward;
+    // The plans that the correlation objects run.
+    std::shared_ptr<dft::MeasuredPlans const> plans;
 };
 
 // One execution and the first read of a derivative output, which computes
@@ -116,12 +121,12 @@ void BM_ThirdOrderExecute(benchmark::State& state) {
     for (int repeat = 0; repeat < 3; ++repeat) {
         double once = 0.0;
         auto start = std::chrono::steady_clock::now();
-        t.forward.execute();
+        t.forward();
         once += milliseconds(std::chrono::steady_clock::now() - start);
         for (std::size_t k = 0; k < inverse; ++k) {
             t.refill();
             start = std::chrono::steady_clock::now();
-            t.backward.execute();
+            t.backward();
             once += milliseconds(std::chrono::steady_clock::now() - start);
         }
         fft = repeat == 0 ? once : std::min(fft, once);
@@ -140,12 +145,12 @@ void BM_ThirdOrderExecuteFFTsOnly(benchmark::State& state) {
     const std::size_t inverse = inverseTransforms(6 + static_cast<std::size_t>(state.range(1)));
     Transforms t(n);
     for (auto _ : state) {
-        t.forward.execute();
+        t.forward();
         for (std::size_t k = 0; k < inverse; ++k) {
             state.PauseTiming();
             t.refill();
             state.ResumeTiming();
-            t.backward.execute();
+            t.backward();
         }
         benchmark::DoNotOptimize(t.out.data());
     }
@@ -187,6 +192,63 @@ void BM_ThirdOrderRotation(benchmark::State& state) {
     }
     state.counters["M"] = static_cast<double>(M);
     state.counters["rotation_ms"] = total / static_cast<double>(state.iterations());
+}
+
+// The steady state of a fine scan on several workers at once: each worker
+// has its own slot (its own target buffer, the patterns shared as the
+// driver shares them) and correlates and harvests rotations that add
+// nothing to its full set, as nearly every rotation of a fine scan does.
+// What limits the speed-up is the memory traffic of the transforms, the
+// product of the spectra and the screening of the scores.  Arguments: nx,
+// ny, nz of a grid of 1 angstrom cells around the structure, and the
+// number of workers; rotation_ms is the time of one rotation of one worker
+// (wall time of the loop divided by the rotations of a worker).
+void BM_ThirdOrderRotationWorkers(benchmark::State& state) {
+    unsigned counts[3] = {static_cast<unsigned>(state.range(0)), static_cast<unsigned>(state.range(1)),
+                          static_cast<unsigned>(state.range(2))};
+    const std::size_t workers = static_cast<std::size_t>(state.range(3));
+    constexpr int ROTATIONS = 20;
+    const cBBox around = ElectronDensity::getBoundingBox(akePositions(), SIGMA, ElectronDensity::EPSILON, 1.0);
+    cBBox box(around.mMin, around.mMin + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0));
+    const auto grid = std::make_shared<cGrid const>(box, counts);
+    const auto modes = randomModes(0);
+    std::vector<std::vector<double>> targets;
+    std::vector<std::unique_ptr<ThirdOrderCrossCorrelation>> slots;
+    for (std::size_t i = 0; i < workers; ++i) {
+        targets.push_back(randomValues(grid->getTotalSize(), static_cast<unsigned>(i + 1)));
+        slots.push_back(
+            std::make_unique<ThirdOrderCrossCorrelation>(targets.back().data(), grid, akePositions(), SIGMA, modes, false));
+    }
+    slots[0]->initPatternEdm();
+    for (std::size_t i = 1; i < workers; ++i) slots[i]->adoptPatterns(*slots[0]);
+    std::vector<Set> sets;
+    for (std::size_t i = 0; i < workers; ++i) {
+        slots[i]->execute();
+        Set full(SOLUTIONS);
+        for (std::size_t k = 0; k < SOLUTIONS; ++k) {
+            ZarvineFlexibleFitConformation record(1e9 + static_cast<double>(k), 0, 0, 0, arma::vec(), grid);
+            record.mGradient.zeros(6);
+            record.mHessian.zeros(6, 6);
+            full.add(record);
+        }
+        sets.push_back(std::move(full));
+    }
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < workers; ++i)
+            threads.emplace_back([&, i]() {
+                for (int r = 0; r < ROTATIONS; ++r) {
+                    slots[i]->execute();
+                    slots[i]->addConformations(sets[i], 0.1, 0.2, 0.3);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        total += milliseconds(std::chrono::steady_clock::now() - start);
+    }
+    state.counters["workers"] = static_cast<double>(workers);
+    state.counters["rotation_ms"] = total / static_cast<double>(state.iterations()) / ROTATIONS;
 }
 
 // kB of a line of /proc/self/status ("VmHWM:", "VmRSS:").
@@ -277,6 +339,12 @@ void gridsAndModes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ThirdOrderSlotMemory)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirdOrderExecute)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ThirdOrderExecuteFFTsOnly)->Apply(gridsAndModes)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ThirdOrderRotationWorkers)
+    ->ArgsProduct({{75}, {64}, {54}, {1, 2, 4, 8}})
+    ->ArgsProduct({{128}, {128}, {128}, {1, 8}})
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirdOrderRotation)
     ->Args({128, 0, 1})
     ->Args({128, 0, 0})

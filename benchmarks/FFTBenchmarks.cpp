@@ -1,5 +1,7 @@
-// Cost of one cross-correlation by FFT and of its parts on the padded grid
-// sizes of the search.  Arguments: the point count per axis.
+// Cost of one cross-correlation by FFT and of its parts on the grid sizes of
+// the search: the padded cubes of 64^3 and 128^3 points and the cropped
+// grids, whose counts are products of 2, 3, 5 and 7 (75 x 64 x 54 and
+// 96 x 90 x 84).  Arguments: the point counts nx, ny, nz.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,100 +10,163 @@
 #include "BenchmarkSupport.h"
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
+#include "FFTWrapper/MeasuredPlans.h"
 #include "FFTWrapper/RealCorssCorelationEngine.h"
 #include "Math/cGrid.h"
 
 namespace {
 
+struct Shape {
+    int nx, ny, nz;
+    explicit Shape(benchmark::State const& state)
+        : nx(static_cast<int>(state.range(0))), ny(static_cast<int>(state.range(1))),
+          nz(static_cast<int>(state.range(2))) {}
+    std::size_t points() const { return static_cast<std::size_t>(nx) * ny * nz; }
+    std::size_t spectrum() const { return static_cast<std::size_t>(nx) * ny * (nz / 2 + 1); }
+};
+
+cGrid grid(Shape s) {
+    unsigned counts[3] = {static_cast<unsigned>(s.nx), static_cast<unsigned>(s.ny), static_cast<unsigned>(s.nz)};
+    cBBox box(cVector3(0.0), cVector3(s.nx - 1.0, s.ny - 1.0, s.nz - 1.0));
+    return cGrid(box, counts);
+}
+
 struct Correlation {
-    explicit Correlation(int n)
-        : grid(cubicGrid(cVector3(0.0), static_cast<unsigned>(n))), first(randomValues(grid.getTotalSize(), 1)),
-          second(randomValues(grid.getTotalSize(), 2)), output(grid.getTotalSize()),
-          engine(grid, first.data(), second.data(), output.data()) {}
+    explicit Correlation(Shape s)
+        : grid(::grid(s)), first(randomValues(s.points(), 1)), second(randomValues(s.points(), 2)),
+          output(s.points()), engine(grid, first.data(), second.data(), output.data()) {}
     cGrid grid;
     std::vector<double> first, second, output;
     dft::RealCorssCorelationEngine engine;
 };
 
-void setPoints(benchmark::State& state, int n) {
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n) * n * n);
+void setPoints(benchmark::State& state, Shape s) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.points()));
 }
 
 // Both inputs transformed: two forward and one backward transform.
 void BM_EngineExecuteBoth(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    Correlation c(n);
+    const Shape s(state);
+    Correlation c(s);
     for (auto _ : state) {
         c.engine.execute(true, true);
         benchmark::DoNotOptimize(c.output.data());
     }
-    setPoints(state, n);
+    setPoints(state, s);
 }
 
 // The search's case: a new target, the pattern's spectrum reused.
 void BM_EngineExecuteFirstOnly(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    Correlation c(n);
+    const Shape s(state);
+    Correlation c(s);
     c.engine.execute(true, true);
     for (auto _ : state) {
         c.engine.execute(true, false);
         benchmark::DoNotOptimize(c.output.data());
     }
-    setPoints(state, n);
+    setPoints(state, s);
 }
 
 // One more map against an already transformed target, from spectra held
 // outside the engine: product, backward transform, scaling.
 void BM_EngineCorrelateSpectra(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    Correlation c(n);
+    const Shape s(state);
+    Correlation c(s);
     c.engine.execute(true, true);
     dft::ComplexBuffer pattern(c.engine.getSpectrumSize());
     c.engine.transform(c.second.data(), pattern.data());
-    std::vector<double> out(c.grid.getTotalSize());
+    std::vector<double> out(s.points());
     for (auto _ : state) {
         c.engine.correlate(c.engine.getFirstSpectrum(), pattern.data(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    setPoints(state, n);
+    setPoints(state, s);
 }
 
-void BM_RealToComplex(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    std::vector<double> in = randomValues(static_cast<std::size_t>(n) * n * n, 3);
-    dft::ComplexBuffer out(static_cast<std::size_t>(n) * n * (n / 2 + 1));
-    dft::RealToComplexPlan plan(n, n, n, in.data(), out.data());
+// The transform pair of every rotation of the scan, forward then backward,
+// with the measured plans the engines share; the backward input is refilled
+// outside the timing (the transform destroys it).
+void BM_MeasuredPair(benchmark::State& state) {
+    const Shape s(state);
+    const auto plans = dft::MeasuredPlans::get(s.nx, s.ny, s.nz, 0);
+    std::vector<double> real = randomValues(s.points(), 3), out(s.points());
+    dft::ComplexBuffer spectrum(s.spectrum()), source(s.spectrum());
+    plans->forward(real.data(), source.data());
     for (auto _ : state) {
-        plan.execute();
+        state.PauseTiming();
+        std::copy(&source.data()[0][0], &source.data()[0][0] + 2 * s.spectrum(), &spectrum.data()[0][0]);
+        state.ResumeTiming();
+        plans->forward(real.data(), source.data());
+        plans->backward(spectrum.data(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    setPoints(state, n);
+    setPoints(state, s);
+}
+
+// Each transform alone on an n^3 grid (argument n), with the measured plans:
+// the times that bench/fit_bench.py compares a rotation with.
+void BM_RealToComplex(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::size_t points = static_cast<std::size_t>(n) * n * n, m = static_cast<std::size_t>(n) * n * (n / 2 + 1);
+    const auto plans = dft::MeasuredPlans::get(n, n, n, 0);
+    std::vector<double> in = randomValues(points, 3);
+    dft::ComplexBuffer out(m);
+    for (auto _ : state) {
+        plans->forward(in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
 }
 
 // The input is refilled outside the timing: the transform destroys it.
 void BM_ComplexToReal(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::size_t m = static_cast<std::size_t>(n) * n * (n / 2 + 1);
-    std::vector<double> real = randomValues(static_cast<std::size_t>(n) * n * n, 4);
+    const std::size_t points = static_cast<std::size_t>(n) * n * n, m = static_cast<std::size_t>(n) * n * (n / 2 + 1);
+    const auto plans = dft::MeasuredPlans::get(n, n, n, 0);
+    std::vector<double> real = randomValues(points, 4);
     dft::ComplexBuffer spectrum(m), source(m);
-    dft::RealToComplexPlan forward(n, n, n, real.data(), source.data());
-    forward.execute();
-    dft::ComplexToRealPlan plan(n, n, n, spectrum.data(), real.data());
+    plans->forward(real.data(), source.data());
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(&source.data()[0][0], &source.data()[0][0] + 2 * m, &spectrum.data()[0][0]);
         state.ResumeTiming();
-        plan.execute();
+        plans->backward(spectrum.data(), real.data());
         benchmark::DoNotOptimize(real.data());
     }
-    setPoints(state, n);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
+}
+
+// The same pair with plans made by FFTW's estimate, for comparison.
+void BM_EstimatedPair(benchmark::State& state) {
+    const Shape s(state);
+    std::vector<double> real = randomValues(s.points(), 3), out(s.points());
+    dft::ComplexBuffer spectrum(s.spectrum()), source(s.spectrum());
+    dft::RealToComplexPlan forward(s.nx, s.ny, s.nz, real.data(), source.data());
+    dft::ComplexToRealPlan backward(s.nx, s.ny, s.nz, spectrum.data(), out.data());
+    forward.execute();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(&source.data()[0][0], &source.data()[0][0] + 2 * s.spectrum(), &spectrum.data()[0][0]);
+        state.ResumeTiming();
+        forward.execute();
+        backward.execute();
+        benchmark::DoNotOptimize(out.data());
+    }
+    setPoints(state, s);
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+    b->Args({64, 64, 64})->Args({128, 128, 128})->Args({75, 64, 54})->Args({96, 90, 84});
+    b->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_EngineExecuteBoth)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineExecuteFirstOnly)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineCorrelateSpectra)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineExecuteBoth)->Apply(shapes);
+BENCHMARK(BM_EngineExecuteFirstOnly)->Apply(shapes);
+BENCHMARK(BM_EngineCorrelateSpectra)->Apply(shapes);
+BENCHMARK(BM_MeasuredPair)->Apply(shapes);
+BENCHMARK(BM_EstimatedPair)->Apply(shapes);
 BENCHMARK(BM_RealToComplex)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComplexToReal)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 

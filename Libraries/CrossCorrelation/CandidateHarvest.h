@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -64,20 +65,35 @@ struct StandIn {
 // is that of the literal harvest.  Until a point is taken the set does not
 // change, so the stand-ins are made only from the first point the set takes
 // as it stands; a harvest that takes none costs one pass over the scores.
+//
+// Points scoring below floor are not offered at all: a caller that knows a
+// score which no point below can matter against (several sets merged in the
+// end, one of them full with that worst score) spares the records of points
+// that would enter one set only to be lost in the merge.  The default offers
+// every point.
 template <typename Record>
-HarvestPlan planHarvest(std::vector<double> const& scores, double threshold, LimitedSizeSet<Record> const& set) {
+HarvestPlan planHarvest(std::vector<double> const& scores, double threshold, LimitedSizeSet<Record> const& set,
+                        double floor = -std::numeric_limits<double>::infinity()) {
     using harvest_detail::StandIn;
     HarvestPlan plan;
+    // The set as it stands takes a point above both bars (isCandidate); the
+    // bars are read once, so that the search for the first candidate is one
+    // plain pass over the scores, which is what most rotations of a scan cost.
+    const bool room = set.mSet.size() < set.mCapacity;
+    if (!room && set.mSet.empty()) return plan;
+    const double worst = room ? -std::numeric_limits<double>::infinity() : set.mSet.rbegin()->mScore;
+    double const* values = scores.data();
+    const std::size_t count = scores.size();
     std::size_t first = 0;
-    while (first < scores.size() && !isCandidate(scores[first], threshold, set)) ++first;
-    if (first == scores.size()) return plan;
+    while (first < count && !(values[first] > threshold && values[first] > worst && !(values[first] < floor))) ++first;
+    if (first == count) return plan;
 
     LimitedSizeSet<StandIn> shadow(set.mCapacity);
     std::size_t held = 0;
     for (Record const& element : set.mSet)
         shadow.mSet.emplace_hint(shadow.mSet.end(), StandIn{element.mScore, true, held++});
-    harvestCandidates(
-        scores, threshold, shadow, [&scores](std::size_t v) { return StandIn{scores[v], false, v}; }, first);
+    for (std::size_t v = first; v < count; ++v)
+        if (!(values[v] < floor) && isCandidate(values[v], threshold, shadow)) shadow.add(StandIn{values[v], false, v});
 
     std::vector<bool> kept(held, false);
     for (StandIn const& s : shadow.mSet) {

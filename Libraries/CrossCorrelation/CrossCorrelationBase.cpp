@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CrossCorrelation/PatternSpectra.h"
 #include "CrossCorrelation/SoftMaximum.h"
 #include "IO/cInfo.h"
 #include "NMAEngine/NormalModeEngine.h"
@@ -49,7 +50,11 @@ bool CrossCorrelationBase::isDisplacedBy(std::array<double, 3> const& t, std::ar
            std::equal(q.begin(), q.end(), mAmplitudes.begin());
 }
 
-void CrossCorrelationBase::correlateValue() {
+void CrossCorrelationBase::correlateValue(PatternSpectra const* patterns) {
+    if (patterns) {
+        mEngine.executeWith(patterns->getValue());
+        return;
+    }
     mEngine.execute(true, mPatternChanged);
     mPatternChanged = false;
 }

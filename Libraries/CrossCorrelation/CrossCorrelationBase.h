@@ -16,6 +16,7 @@
 #include "Math/cVector3.h"
 
 class NormalModeEngine;
+class PatternSpectra;
 class cInfo;
 
 // What the correlations of the first, second and third order share: the
@@ -75,10 +76,13 @@ protected:
     void moveStructure(std::array<double, 3> const& t, std::array<double, 3> const& w, arma::Col<double> const& q);
     bool isDisplacedBy(std::array<double, 3> const& t, std::array<double, 3> const& w,
                        arma::Col<double> const& q) const;
-    // The value correlation: the target is transformed on every call, the
-    // value map only when marked as changed; clears the mark.  Afterwards
-    // the engine's first spectrum is the target's.
-    void correlateValue();
+    // The value correlation: the target is transformed on every call.  The
+    // value map's spectrum is that of patterns when given (evaluated with
+    // the current value map, and shared by the objects on one structure);
+    // otherwise the engine's own, transformed again when the value map is
+    // marked as changed, which clears the mark.  Afterwards the engine's
+    // first spectrum is the target's.
+    void correlateValue(PatternSpectra const* patterns);
     static void logExecution(cInfo& info);
 
     // The record of point v: its score, indices, the displacement and the
@@ -112,7 +116,8 @@ protected:
     std::array<double, 3> mTranslation;
     std::array<double, 3> mRotation;
     arma::Col<double> mAmplitudes;
-    // The value map changed since the last execution.
+    // The value map changed since the last execution that transformed it
+    // (for the objects without pattern spectra).
     bool mPatternChanged;
 };
 

@@ -28,7 +28,7 @@ void FirstOrderCrossCorrelation::setOffGridDof(std::array<double, 3> const& t, s
     initPatternEdm();
 }
 
-void FirstOrderCrossCorrelation::execute() { correlateValue(); }
+void FirstOrderCrossCorrelation::execute() { correlateValue(nullptr); }
 
 void FirstOrderCrossCorrelation::execute(cInfo& info) {
     logExecution(info);

@@ -25,7 +25,7 @@ void presize(std::vector<std::vector<double>>& maps, std::size_t count, std::siz
 
 }  // namespace
 
-PatternSpectra::PatternSpectra(std::size_t dofs) : mDofs(dofs) {}
+PatternSpectra::PatternSpectra(std::size_t dofs, std::size_t spectrumSize) : mDofs(dofs), mValue(spectrumSize) {}
 
 std::size_t PatternSpectra::pairIndex(std::size_t r, std::size_t c, std::size_t dofs) {
     const std::size_t low = std::min(r, c), high = std::max(r, c);
@@ -46,7 +46,10 @@ std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& 
         density.evalRigidFlex(values, maps.gradients);
 
     std::shared_ptr<PatternSpectra> spectra =
-        reuse ? std::move(reuse) : std::shared_ptr<PatternSpectra>(new PatternSpectra(dofs));
+        reuse ? std::move(reuse)
+              : std::shared_ptr<PatternSpectra>(
+                    new PatternSpectra(dofs, static_cast<std::size_t>(engine.getSpectrumSize())));
+    engine.transform(values.data(), spectra->mValue.data());
     for (std::size_t r = 0; r < dofs; ++r) store(spectra->mGradients, r, maps.gradients[r], engine, keepMaps);
     for (std::size_t p = 0; p < maps.hessians.size(); ++p)
         store(spectra->mHessians, p, maps.hessians[p], engine, keepMaps);

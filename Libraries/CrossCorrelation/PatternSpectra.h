@@ -12,11 +12,11 @@
 
 class ElectronDensity;
 
-// The spectra of the derivative maps of a structure's simulated density: the
-// M first-derivative maps and, for the Hessian, one map per unordered pair of
+// The spectra of a structure's simulated density: its value map, the M
+// first-derivative maps and, for the Hessian, one map per unordered pair of
 // degrees of freedom (the second derivatives are symmetric, so the pair
 // (c, r) is the pair (r, c)).  These are what the correlations multiply the
-// target's spectrum with; the real maps themselves are not kept.
+// target's spectrum with; the derivative maps themselves are not kept.
 //
 // An evaluated set never changes while it is shared: correlation objects on
 // the same structure, grid, rotation centre and displacement hold one set
@@ -24,9 +24,9 @@ class ElectronDensity;
 // needs other patterns evaluates a new set, writing in place only into a set
 // it holds alone.
 //
-// Memory: M (+ M(M+1)/2) spectra of nx*ny*(nz/2 + 1) complex values, each
-// about 8 N bytes for N grid points (16.25 MiB on a 128^3 grid: 27 spectra,
-// 439 MiB, for the Hessian with no modes).
+// Memory: 1 + M (+ M(M+1)/2) spectra of nx*ny*(nz/2 + 1) complex values,
+// each about 8 N bytes for N grid points (16.25 MiB on a 128^3 grid: 28
+// spectra, 455 MiB, for the Hessian with no modes).
 class PatternSpectra {
 public:
     // Position of the pair {r, c} among the M(M+1)/2 pairs, which are in the
@@ -45,8 +45,8 @@ public:
 
     // Evaluates the density model's value map into values (presized to the
     // grid) and its derivative maps, of the first order or, withHessian, of
-    // both orders, into maps (sized here when empty), and returns their
-    // spectra (engine.transform, so the maps need the FFTW alignment of the
+    // both orders, into maps (sized here when empty), and returns the spectra
+    // of all of them (engine.transform, so the maps need the FFTW alignment of the
     // engine's first input).  The spectra are written into reuse when it is
     // given, which must then be held by the caller alone and have been
     // evaluated with the same dofs and withHessian; otherwise they are
@@ -64,14 +64,18 @@ public:
                                                     EvaluationMaps& maps);
 
     std::size_t getNumDofs() const { return mDofs; }
+    // The value map's spectrum: one per structure and displacement, so that
+    // the workers of a scan read one copy of it.
+    fftw_complex const* getValue() const { return mValue.data(); }
     fftw_complex const* getGradient(std::size_t r) const { return mGradients.at(r).data(); }
     // The Hessian spectrum of the pair at index p (pairIndex).
     fftw_complex const* getHessianPair(std::size_t p) const { return mHessians.at(p).data(); }
 
 private:
-    explicit PatternSpectra(std::size_t dofs);
+    PatternSpectra(std::size_t dofs, std::size_t spectrumSize);
 
     std::size_t mDofs;
+    dft::ComplexBuffer mValue;
     std::vector<dft::ComplexBuffer> mGradients;
     std::vector<dft::ComplexBuffer> mHessians;
 };

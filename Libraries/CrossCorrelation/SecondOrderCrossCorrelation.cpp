@@ -19,7 +19,6 @@ SecondOrderCrossCorrelation::SecondOrderCrossCorrelation(double* target, std::sh
 SecondOrderCrossCorrelation::~SecondOrderCrossCorrelation() = default;
 
 void SecondOrderCrossCorrelation::evaluatePatterns() {
-    mPatternChanged = true;
     mGradientSpectra = PatternSpectra::evaluate(mDensity, mNumDofs, false, mEngine, mPattern,
                                                 std::move(mGradientSpectra), mEvaluationMaps);
 }
@@ -33,7 +32,7 @@ void SecondOrderCrossCorrelation::setOffGridDof(std::array<double, 3> const& t, 
 }
 
 void SecondOrderCrossCorrelation::execute() {
-    correlateValue();
+    correlateValue(mGradientSpectra.get());
     for (std::size_t r = 0; r < mNumDofs; ++r) {
         if (mGradientSpectra)
             mEngine.correlate(mEngine.getFirstSpectrum(), mGradientSpectra->getGradient(r), mGradientCcfs[r].data());

@@ -23,7 +23,6 @@ void ThirdOrderCrossCorrelation::settleDerivatives() {
 
 void ThirdOrderCrossCorrelation::evaluatePatterns() {
     settleDerivatives();
-    mPatternChanged = true;
     // Spectra that other objects hold stay theirs; a set held alone is
     // overwritten in place instead of being allocated again.
     std::shared_ptr<PatternSpectra> reusable = std::move(mPatterns);
@@ -56,7 +55,6 @@ void ThirdOrderCrossCorrelation::adoptPatterns(ThirdOrderCrossCorrelation const&
         moveStructure(source.mTranslation, source.mRotation, source.mAmplitudes);
     std::copy(source.mPattern.begin(), source.mPattern.end(), mPattern.begin());
     mPatterns = source.mPatterns;
-    mPatternChanged = true;
 }
 
 bool ThirdOrderCrossCorrelation::sharesPatternsWith(ThirdOrderCrossCorrelation const& other) const {
@@ -64,7 +62,7 @@ bool ThirdOrderCrossCorrelation::sharesPatternsWith(ThirdOrderCrossCorrelation c
 }
 
 void ThirdOrderCrossCorrelation::execute() {
-    correlateValue();
+    correlateValue(mPatterns.get());
     mDerivatives = mPatterns ? Derivatives::Pending : Derivatives::Zero;
 }
 
@@ -189,8 +187,8 @@ std::vector<ZarvineFlexibleFitConformation> ThirdOrderCrossCorrelation::getAllCo
 }
 
 void ThirdOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha,
-                                                  double beta, double gamma) const {
-    const HarvestPlan plan = planHarvest(mCcf, ElectronDensity::EPSILON, set);
+                                                  double beta, double gamma, double floor) const {
+    const HarvestPlan plan = planHarvest(mCcf, ElectronDensity::EPSILON, set, floor);
     std::vector<ZarvineFlexibleFitConformation> records;
     records.reserve(plan.entering.size());
     auto shape = [this](ZarvineFlexibleFitConformation& record, std::size_t) {

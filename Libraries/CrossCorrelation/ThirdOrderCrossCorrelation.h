@@ -3,6 +3,7 @@
 
 #include <armadillo>
 #include <array>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -23,12 +24,14 @@
 // the good translations, with gradient and Hessian, to its best-first set.
 //
 // Inside: an execution transforms the target once and correlates it with
-// the value map only; the target's spectrum is kept.  The derivative
+// the value map only, whose spectrum is one of the patterns (below); the
+// target's spectrum is kept.  The derivative
 // correlations (M gradients and, the Hessian being symmetric, one per
 // unordered pair of degrees of freedom: M(M+1)/2) multiply that spectrum
-// with the derivative maps' spectra, which are made when the maps are
-// evaluated and may be shared read-only by objects on the same structure
-// (adoptPatterns).  They are computed only when something reads them:
+// with the derivative maps' spectra.  The value map's and the derivative
+// maps' spectra (the patterns) are made when the maps are evaluated and may
+// be shared read-only by objects on the same structure (adoptPatterns), so
+// that the workers of a scan read one copy of them.  They are computed only when something reads them:
 //   - the harvest (addConformations) first runs the set's rule on the scores
 //     alone (CandidateHarvest.h: planHarvest) and learns which points end in
 //     the set; for a rotation that adds none it correlates nothing more,
@@ -48,10 +51,11 @@
 // (128^3 with no modes: M = 6, 16 MiB a map, 16.25 MiB a spectrum):
 //   own:     value map, correlation, one scratch output (from the first
 //            harvest that keeps a record on an object whose outputs were
-//            never computed in full), the engine's three spectra
-//            (target, value map, scratch product: 49 MiB), the density
-//            model (its per-point table: 16 MiB plus the atoms);
-//   patterns: M + M(M+1)/2 spectra (27, 439 MiB), held once by all the
+//            never computed in full), the engine's spectra of the target
+//            and of the product (33 MiB; its third spectrum, allocated but
+//            never written, takes no memory), the density model (its
+//            per-point table: 16 MiB plus the atoms);
+//   patterns: 1 + M + M(M+1)/2 spectra (28, 455 MiB), held once by all the
 //            objects that share them;
 //   on demand: M + M(M+1)/2 derivative outputs (27, 432 MiB) for an object
 //            whose derivatives are read in full (the objective's road);
@@ -61,9 +65,9 @@
 //            thus allocates nothing per move).
 // The caller's target buffer (16 MiB) comes on top.  Measured with the
 // target, on the scan's road of execute and addConformations
-// (CorrelationBenchmarks): 0.58 GiB for one slot, the peak of the
+// (CorrelationBenchmarks): 0.57 GiB for one slot, the peak of the
 // evaluation included (each map is released as its spectrum is made), and
-// 0.14 GiB for each further slot sharing the patterns.
+// 0.13 GiB for each further slot sharing the patterns.
 //
 // Calling sequence of the search driver (the structure at zero off-grid
 // displacement for every slot, only the target buffer differing):
@@ -135,9 +139,10 @@ public:
     // alpha, beta, gamma, the gradient, the Hessian and the displacement
     // (CandidateHarvest.h).  Only the records that end in the set are built,
     // and their derivatives read, so the set ends exactly as if every record
-    // offered had been built.
+    // offered had been built.  Points scoring below floor are not offered
+    // (planHarvest).
     void addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha, double beta,
-                          double gamma) const;
+                          double gamma, double floor = -std::numeric_limits<double>::infinity()) const;
 
     // Derivative outputs of the latest execution (N values each), computed
     // in full at the first read; (r, c) and (c, r) are one output.  The

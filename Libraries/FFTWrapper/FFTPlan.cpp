@@ -4,25 +4,28 @@
 #include <string>
 
 namespace dft {
-namespace {
 
-std::string shape(int nx, int ny, int nz) {
+int alignmentOf(void const* p) { return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))); }
+
+std::string planShape(int nx, int ny, int nz) {
     return std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz);
 }
 
-void* address(double const* p) { return const_cast<double*>(p); }
-void* address(fftw_complex const* p) { return const_cast<fftw_complex*>(p); }
-
-// FFTW's conditions for running a plan on arrays it was not made with.
-template <typename In, typename Out>
-void checkNewArrays(char const* who, In const* plannedIn, Out const* plannedOut, In const* in, Out const* out) {
-    const auto alignment = [](auto const* p) { return fftw_alignment_of(static_cast<double*>(address(p))); };
-    if (alignment(in) != alignment(plannedIn) || alignment(out) != alignment(plannedOut))
+void requirePlannedLayout(char const* who, int plannedInAlignment, int plannedOutAlignment, bool plannedInPlace,
+                          void const* in, void const* out) {
+    if (alignmentOf(in) != plannedInAlignment || alignmentOf(out) != plannedOutAlignment)
         throw std::invalid_argument(std::string(who) +
                                     ": the arrays are not aligned like those of the plan (allocate them with "
                                     "fftw_malloc)");
-    if ((address(in) == address(out)) != (address(plannedIn) == address(plannedOut)))
+    if ((in == out) != plannedInPlace)
         throw std::invalid_argument(std::string(who) + ": the arrays must be distinct exactly when the plan's are");
+}
+
+namespace {
+
+// FFTW's conditions for running a plan on arrays it was not made with.
+void checkNewArrays(char const* who, void const* plannedIn, void const* plannedOut, void const* in, void const* out) {
+    requirePlannedLayout(who, alignmentOf(plannedIn), alignmentOf(plannedOut), plannedIn == plannedOut, in, out);
 }
 
 }  // namespace
@@ -31,7 +34,7 @@ RealToComplexPlan::RealToComplexPlan(int nx, int ny, int nz, double* in, fftw_co
     : mPlan(fftw_plan_dft_r2c_3d(nx, ny, nz, in, out, FFTW_ESTIMATE)), mIn(in), mOut(out) {
     if (mPlan == nullptr)
         throw std::runtime_error("dft::RealToComplexPlan: FFTW could not plan a real-to-complex transform of " +
-                                 shape(nx, ny, nz) + " points");
+                                 planShape(nx, ny, nz) + " points");
 }
 
 RealToComplexPlan::~RealToComplexPlan() { fftw_destroy_plan(mPlan); }
@@ -49,7 +52,7 @@ ComplexToRealPlan::ComplexToRealPlan(int nx, int ny, int nz, fftw_complex* in, d
     : mPlan(fftw_plan_dft_c2r_3d(nx, ny, nz, in, out, FFTW_ESTIMATE)), mIn(in), mOut(out) {
     if (mPlan == nullptr)
         throw std::runtime_error("dft::ComplexToRealPlan: FFTW could not plan a complex-to-real transform of " +
-                                 shape(nx, ny, nz) + " points");
+                                 planShape(nx, ny, nz) + " points");
 }
 
 ComplexToRealPlan::~ComplexToRealPlan() { fftw_destroy_plan(mPlan); }

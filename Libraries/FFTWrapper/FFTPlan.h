@@ -1,6 +1,8 @@
 #ifndef VARNELO_FFTWRAPPER_FFTPLAN_H
 #define VARNELO_FFTWRAPPER_FFTPLAN_H
 
+#include <string>
+
 #include <fftw3.h>
 
 // Three-dimensional real <-> complex FFTW plans in double precision.
@@ -21,8 +23,21 @@
 //
 // Plans are made with FFTW_ESTIMATE: planning runs no trial transform and
 // leaves the arrays untouched.  A plan that FFTW cannot make (for example a
-// dimension that is not positive) throws std::runtime_error.
+// dimension that is not positive) throws std::runtime_error.  The plans that
+// the correlations run again and again are measured instead, once per grid
+// size, and shared (MeasuredPlans.h).
 namespace dft {
+
+// fftw_alignment_of of an array: FFTW runs a plan on new arrays only when
+// they have the alignment of the planned ones.
+int alignmentOf(void const* p);
+// "nx x ny x nz", for messages.
+std::string planShape(int nx, int ny, int nz);
+// Throws std::invalid_argument (the message starts with who) unless in and
+// out have the alignments of a plan's arrays and are the same array exactly
+// when the plan's were.
+void requirePlannedLayout(char const* who, int plannedInAlignment, int plannedOutAlignment, bool plannedInPlace,
+                          void const* in, void const* out);
 
 class RealToComplexPlan {
 public:

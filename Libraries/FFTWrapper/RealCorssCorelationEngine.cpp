@@ -1,5 +1,7 @@
 #include "FFTWrapper/RealCorssCorelationEngine.h"
 
+#include "FFTWrapper/FFTPlan.h"
+
 namespace dft {
 namespace {
 
@@ -22,21 +24,26 @@ RealCorssCorelationEngine::RealCorssCorelationEngine(cGrid const& grid, double* 
       mSpectrumSize(spectrumSize(grid)),
       mGridSize(grid.getTotalSize()) {
     const int nx = static_cast<int>(grid.nx), ny = static_cast<int>(grid.ny), nz = static_cast<int>(grid.nz);
-    mForwardFirst.reset(create_plan(nx, ny, nz, mFirst, mFirstSpectrum.data()));
-    mForwardSecond.reset(create_plan(nx, ny, nz, mSecond, mSecondSpectrum.data()));
-    mBackward.reset(create_plan(nx, ny, nz, mProduct.data(), mOutput));
+    mForwardFirst = MeasuredPlans::get(nx, ny, nz, alignmentOf(mFirst));
+    mForwardSecond = MeasuredPlans::get(nx, ny, nz, alignmentOf(mSecond));
+    mBackward = MeasuredPlans::get(nx, ny, nz, alignmentOf(mOutput));
 }
 
 RealCorssCorelationEngine::~RealCorssCorelationEngine() = default;
 
 void RealCorssCorelationEngine::execute(bool transformFirst, bool transformSecond) {
-    if (transformFirst) execute_plan(mForwardFirst.get());
-    if (transformSecond) execute_plan(mForwardSecond.get());
+    if (transformFirst) mForwardFirst->forward(mFirst, mFirstSpectrum.data());
+    if (transformSecond) mForwardSecond->forward(mSecond, mSecondSpectrum.data());
     correlate(mFirstSpectrum.data(), mSecondSpectrum.data(), mOutput);
 }
 
+void RealCorssCorelationEngine::executeWith(fftw_complex const* second) {
+    mForwardFirst->forward(mFirst, mFirstSpectrum.data());
+    correlate(mFirstSpectrum.data(), second, mOutput);
+}
+
 void RealCorssCorelationEngine::transform(double const* map, fftw_complex* spectrum) const {
-    mForwardFirst->execute(map, spectrum);
+    mForwardFirst->forward(map, spectrum);
 }
 
 void RealCorssCorelationEngine::correlate(fftw_complex const* first, fftw_complex const* second, double* output) {
@@ -53,7 +60,7 @@ void RealCorssCorelationEngine::correlate(fftw_complex const* first, fftw_comple
     }
     // The backward transform destroys the product, which is why it is
     // rebuilt on every call.
-    mBackward->execute(product, output);
+    mBackward->backward(product, output);
 }
 
 }  // namespace dft

@@ -7,7 +7,7 @@
 #include <fftw3.h>
 
 #include "FFTWrapper/ComplexBuffer.h"
-#include "FFTWrapper/FFTPlan.h"
+#include "FFTWrapper/MeasuredPlans.h"
 #include "Math/cGrid.h"
 
 namespace dft {
@@ -26,10 +26,12 @@ namespace dft {
 // (FFTPlan.h), output = backward(conj(F1) * F2) / (8 N pi^3): the conjugate
 // belongs to the spectrum of the unshifted (first) map.
 //
-// The engine is bound to the three arrays it is built on (its plans hold
-// their addresses): they must keep their addresses and their N values for
-// the engine's whole life.  It keeps the spectra of both inputs between
-// executions, so an input that did not change need not be transformed again.
+// The engine is bound to the three arrays it is built on: they must keep
+// their addresses and their N values for the engine's whole life.  It keeps
+// the spectra of both inputs between executions, so an input that did not
+// change need not be transformed again.  Its transforms are the measured
+// plans of its grid size (MeasuredPlans.h), shared with every other engine
+// of that size.
 //
 // Besides the correlation of its own arrays, the engine offers its plans and
 // its product buffer for correlations of spectra held elsewhere, so that one
@@ -40,7 +42,7 @@ namespace dft {
 //   engine.transform(map, spectrum.data());    // once per other map
 //   engine.correlate(engine.getFirstSpectrum(), spectrum.data(), out);
 //
-// Threads: constructing and destroying engines creates and destroys FFTW
+// Threads: constructing and destroying engines may plan and destroy FFTW
 // plans, which must never happen concurrently (FFTPlan.h): do both on the
 // main thread.  execute() and correlate() write the engine's own buffers
 // (F1, F2, the product), so one engine is used by one thread at a time; different engines may run
@@ -51,16 +53,19 @@ namespace dft {
 // threads while nothing writes them.
 //
 // Memory: three spectra of M complex values, about 8 N bytes each (17 MB on
-// a 128^3 grid), and three plans.  Neither copyable nor movable: its plans
-// are bound to its own spectra.
+// a 128^3 grid), allocated at construction but first written (and so made
+// resident) by the thread that executes: a spectrum never used costs no
+// memory.  Neither copyable nor movable: callers hold its spectra's
+// addresses.
 class RealCorssCorelationEngine {
 public:
     // grid: its counts nx, ny, nz give the transform sizes.  first, second and
     // output hold N = nx*ny*nz values each (not owned).  Allocates the three
-    // spectra and plans first -> F1, second -> F2, product -> output; runs no
-    // transform, so the first execute() must transform both inputs.  Throws
-    // std::bad_alloc when FFTW cannot allocate a spectrum and
-    // std::runtime_error when it cannot make a plan (e.g. a count of 0).
+    // spectra and takes the plans for the alignments of the three arrays,
+    // measuring those not yet held; runs no transform on them, so the first
+    // execute() must transform both inputs.  Throws std::bad_alloc when FFTW
+    // cannot allocate a spectrum and std::runtime_error when it cannot make a
+    // plan (e.g. a count of 0).
     RealCorssCorelationEngine(cGrid const& grid, double* first, double* second, double* output);
     ~RealCorssCorelationEngine();
     RealCorssCorelationEngine(RealCorssCorelationEngine const&) = delete;
@@ -70,6 +75,10 @@ public:
     // not transformed again: the spectrum of an earlier call stands for it,
     // even if its values have changed since.
     void execute(bool transformFirst, bool transformSecond);
+    // output := correlation of the first input, transformed now into F1,
+    // with the map whose spectrum second is (M values, read only, e.g. one
+    // shared by several engines).  F2 is neither read nor written.
+    void executeWith(fftw_complex const* second);
 
     // M = nx*ny*(nz/2 + 1), the number of complex values of a spectrum.
     std::uint64_t getSpectrumSize() const { return mSpectrumSize; }
@@ -97,11 +106,11 @@ public:
     void correlate(fftw_complex const* first, fftw_complex const* second, double* output);
 
 private:
-    // Members go in reverse order: the spectra are freed before the plans
-    // made on them are destroyed.
-    std::unique_ptr<RealToComplexPlan> mForwardFirst;
-    std::unique_ptr<RealToComplexPlan> mForwardSecond;
-    std::unique_ptr<ComplexToRealPlan> mBackward;
+    // The plans for the alignments of first, second and output (mostly one
+    // and the same).
+    std::shared_ptr<MeasuredPlans const> mForwardFirst;
+    std::shared_ptr<MeasuredPlans const> mForwardSecond;
+    std::shared_ptr<MeasuredPlans const> mBackward;
     ComplexBuffer mFirstSpectrum;
     ComplexBuffer mSecondSpectrum;
     ComplexBuffer mProduct;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Application/KordiThreads.h"
@@ -223,7 +225,8 @@ private:
 
 // A driver on a 10^3 map and three atoms, taken through the stages up to the
 // preparation of n correlation slots, in the working directory dir.
-std::unique_ptr<TestKordiZarvine> initialisedDriver(const ScratchDir& dir, unsigned n) {
+std::unique_ptr<TestKordiZarvine> initialisedDriver(const ScratchDir& dir, unsigned n,
+                                                    std::vector<std::string> more = {}) {
     const std::string map = dir / "map.ccp4";
     korditest::writeMap(map, {{4, 9, 14}}, 10, 2.0, [](int i, int j, int k) {
         return std::exp(-0.1 * ((i - 4) * (i - 4) + (j - 5) * (j - 5) + k * k));
@@ -233,7 +236,8 @@ std::unique_ptr<TestKordiZarvine> initialisedDriver(const ScratchDir& dir, unsig
                               {" CA ", "GLY", 2, 21, 30, 41, "C"},
                               {" CA ", "SER", 3, 20, 33, 39, "C"}});
     testing::internal::CaptureStdout();
-    auto kordi = std::make_unique<TestKordiZarvine>(arguments(pdb, map, dir / "out", {"--nthread", std::to_string(n)}));
+    more.insert(more.end(), {"--nthread", std::to_string(n)});
+    auto kordi = std::make_unique<TestKordiZarvine>(arguments(pdb, map, dir / "out", more));
     kordi->initThreaded();
     kordi->loadEdm();
     kordi->loadPdb();
@@ -289,13 +293,61 @@ TEST(KordiZarvine, SlotsShareThePatternsAndCorrelateAlike) {
         kordi.threadedComputeCrossCorrelation(i);
         kordi.threadedGetTopConformationsOpt(i);
     }
+    // The sets are not full, so every slot keeps the same records.
+    const auto& first = kordi.m_threadedTopConformations[0].mSet;
+    ASSERT_LT(first.size(), kordi.m_threadedTopConformations[0].mCapacity);
     for (unsigned long i = 1; i < n; ++i) {
         EXPECT_EQ(kordi.slotCorrelation(i).getCcf(), kordi.slotCorrelation(0).getCcf());
         EXPECT_EQ(kordi.slotCorrelation(i).getHessianCcf(3, 5), kordi.slotCorrelation(0).getHessianCcf(3, 5));
-        EXPECT_EQ(kordi.m_threadedTopConformations[i].mSet.size(), kordi.m_threadedTopConformations[0].mSet.size());
+        const auto& set = kordi.m_threadedTopConformations[i].mSet;
+        ASSERT_EQ(set.size(), first.size());
+        auto own = first.begin();
+        for (const ZarvineFlexibleFitConformation& record : set) {
+            EXPECT_EQ(record.mScore, own->mScore);
+            EXPECT_EQ(record.getTau(), own->getTau());
+            EXPECT_EQ(record.mHessian(3, 5), own->mHessian(3, 5));
+            ++own;
+        }
     }
-    EXPECT_FALSE(kordi.m_threadedTopConformations[0].mSet.empty());
+    EXPECT_FALSE(first.empty());
     EXPECT_FALSE(kordi.hasLostResults());
+}
+
+// The solutions of a scan do not depend on how its rotations are shared out
+// among the slots: the slots that skip the points below the admission floor
+// lose nothing that the merge would keep.  A capacity of 20 fills the sets
+// at the first rotation, so the floor rises at once.
+TEST(KordiZarvine, SolutionsDoNotDependOnTheSlotCount) {
+    // Small turns about the identity, which fits best: the best records of
+    // the run come from several rotations, in several slots.
+    const std::vector<std::array<double, 3>> rotations = {
+        {{0.05, 0.0, 0.0}}, {{0.0, 0.0, 0.0}}, {{0.0, 0.05, 0.0}}, {{0.0, 0.0, 0.05}},
+        {{0.03, 0.03, 0.0}}, {{-0.04, 0.0, 0.02}}, {{0.0, -0.05, 0.01}}};
+    auto solutions = [&](unsigned n) {
+        ScratchDir dir;
+        WorkingDirectory inside(dir.path());
+        std::unique_ptr<TestKordiZarvine> kordi = initialisedDriver(dir, n, {"--nsolutions", "20"});
+        for (std::size_t r = 0; r < rotations.size(); ++r) {
+            const unsigned long slot = r % n;
+            kordi->threadedSetEulerAngles(rotations[r], slot);
+            kordi->threadedComputeCrossCorrelation(slot);
+            kordi->threadedGetTopConformationsOpt(slot);
+        }
+        testing::internal::CaptureStdout();
+        kordi->mergeConformationOpt();
+        testing::internal::GetCapturedStdout();
+        std::vector<std::tuple<double, std::array<double, 3>, cVector3, double>> out;
+        for (unsigned long k = 0; k < kordi->getNSolutions(); ++k)
+            out.emplace_back(kordi->getConformationScore(k), kordi->getConformationAngle(k),
+                             kordi->getConformationTau(k), kordi->m_solutions[k].mHessian(0, 4));
+        return out;
+    };
+    const auto alone = solutions(1);
+    ASSERT_EQ(alone.size(), 20u);
+    std::set<std::array<double, 3>> from;
+    for (const auto& solution : alone) from.insert(std::get<1>(solution));
+    EXPECT_GE(from.size(), 3u);
+    for (unsigned n : {2u, 3u}) EXPECT_EQ(solutions(n), alone) << n << " slots";
 }
 
 // A simulated density that cannot be written is a lost result: the run goes

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -62,7 +63,7 @@ TEST(CandidateHarvest, ScreensBeforeBuilding) {
 // The planned harvest against the literal one on random sets and scores:
 // scores from a small pool (ties between points and with the held
 // elements, the threshold itself, NaN), sets of small capacities, empty,
-// partly filled or full.  Exactly the records of the points that end in the
+// partly filled or full, with and without a floor.  Exactly the records of the points that end in the
 // set are built, and the set ends as the literal harvest leaves it.
 TEST(CandidateHarvest, PlanGivesTheLiteralHarvest) {
     const double nan = std::nan("");
@@ -78,10 +79,17 @@ TEST(CandidateHarvest, PlanGivesTheLiteralHarvest) {
         std::vector<double> scores(std::uniform_int_distribution<std::size_t>(0, 25)(random));
         for (double& score : scores) score = trial % 50 == 0 ? 0.5 : pick();
 
+        // A floor, in a third of the trials, withholds the points below it:
+        // the literal harvest sees them as not-a-number, which it never takes.
+        const double floor = trial % 3 == 0 ? pick() : -std::numeric_limits<double>::infinity();
+        std::vector<double> offered = scores;
+        for (double& score : offered)
+            if (score < floor) score = nan;
         LimitedSizeSet<Record> literal = set;
-        harvestCandidates(scores, 1e-4, literal, [&](std::size_t v) { return record(scores[v], static_cast<int>(v)); });
+        harvestCandidates(offered, 1e-4, literal,
+                          [&](std::size_t v) { return record(offered[v], static_cast<int>(v)); });
 
-        const HarvestPlan plan = planHarvest(scores, 1e-4, set);
+        const HarvestPlan plan = planHarvest(scores, 1e-4, set, floor);
         std::vector<Record> records;
         for (std::size_t v : plan.entering) records.push_back(record(scores[v], static_cast<int>(v)));
         applyHarvest(set, plan, records);

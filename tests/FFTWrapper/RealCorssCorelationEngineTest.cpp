@@ -18,8 +18,8 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 const double NORM = 1.0 / (8.0 * PI * PI * PI);
 
-static_assert(!std::is_copy_constructible<dft::RealCorssCorelationEngine>::value, "engines share no plans");
-static_assert(!std::is_copy_assignable<dft::RealCorssCorelationEngine>::value, "engines share no plans");
+static_assert(!std::is_copy_constructible<dft::RealCorssCorelationEngine>::value, "an engine's spectra are its own");
+static_assert(!std::is_copy_assignable<dft::RealCorssCorelationEngine>::value, "an engine's spectra are its own");
 
 struct Shape {
     unsigned int nx, ny, nz;
@@ -222,4 +222,30 @@ TEST(RealCorssCorelationEngine, GridWithoutPointsThrows) {
     const cGrid grid = makeGrid(Shape{4, 0, 4});
     std::vector<double> a(1), b(1), c(1);
     EXPECT_THROW(dft::RealCorssCorelationEngine(grid, a.data(), b.data(), c.data()), std::runtime_error);
+}
+
+// Grids of the sizes a scan correlates on (products of 2, 3, 5 and 7), the
+// output against the defining sum at sampled translations; the map is
+// given by its spectrum, as the scan's slots give the shared value map's.
+TEST(RealCorssCorelationEngine, CorrelatesWithAGivenSpectrumOnScanSizes) {
+    for (Shape s : {Shape{75, 64, 54}, Shape{96, 90, 84}}) {
+        SCOPED_TRACE(testing::Message() << s.nx << " x " << s.ny << " x " << s.nz);
+        Fixture f(s);
+        load(f.first, randomValues(f.first.size(), 50));
+        const std::vector<double> map = randomValues(f.first.size(), 51);
+        dft::ComplexBuffer spectrum(f.engine.getSpectrumSize());
+        f.engine.transform(map.data(), spectrum.data());
+        std::fill(f.second.begin(), f.second.end(), 0.0);
+        f.engine.executeWith(spectrum.data());
+        for (unsigned t : {0u, 1u, 4u}) {
+            const unsigned ti = (t * 17) % s.nx, tj = (t * 29 + 3) % s.ny, tk = (t * 41 + 5) % s.nz;
+            double sum = 0.0;
+            for (unsigned i = 0; i < s.nx; ++i)
+                for (unsigned j = 0; j < s.ny; ++j)
+                    for (unsigned k = 0; k < s.nz; ++k)
+                        sum += f.first[(i * s.ny + j) * s.nz + k] *
+                               map[(((i + ti) % s.nx) * s.ny + (j + tj) % s.ny) * s.nz + (k + tk) % s.nz];
+            EXPECT_NEAR(f.output[(ti * s.ny + tj) * s.nz + tk], sum * NORM, 1e-11) << ti << " " << tj << " " << tk;
+        }
+    }
 }
