@@ -57,6 +57,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     mark();
     kordi.loadPdb();
     mark();
+    kordi.checkFeasibility();
 
     log.mQuiet = true;
     kordi.buildHessian();
@@ -69,6 +70,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     mark();
     kordi.zeroPadd();
     mark();
+    kordi.warnAtomsOutsideScanGrid();
 
     log.printInfo(" Zero padding the local grids and densities ");
     zeroPadding = runOnEverySlot<KordiZeroPaddThread>(kordi);
@@ -101,6 +103,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 
     kordi.mergeConformationOpt();
     mark();
+    kordi.refuseEmptyResult();
 
     const bool clustering = workflow.useClustering();
     if (clustering) {
@@ -147,7 +150,10 @@ int main(int argc, char** argv) {
     } catch (const RunError& e) {
         reportFailure(e.what());
     } catch (const std::exception& e) {
-        reportFailure(std::string("Error: ") + e.what());
+        // Some components word their own "Error: ..." message; the prefix
+        // stands once.
+        const std::string what = e.what();
+        reportFailure(what.rfind("Error", 0) == 0 ? what : "Error: " + what);
     }
     return 1;
 }
