@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <malloc.h>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -142,6 +143,12 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers (maps, spectra, derivative maps) go to and from the
+    // system one by one.  glibc would otherwise raise its threshold for
+    // that to the size of the first such buffer freed and take the later
+    // ones from the heap, where freed maps stay resident: the peak of a run
+    // with modes grew by a fifth beyond what it holds.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Started before the driver: the first timings entry includes parsing,
     // the banner and the slot allocation.
     cSequentialTimer timer;
