@@ -345,9 +345,25 @@ std::array<unsigned int, 3> Kordi::scanGridCounts() const {
 }
 
 void Kordi::checkFeasibility() {
+    refuseModesBeyondBlocks();
     refuseUnsoundSigma();
     refuseFlatMap();
     refuseRunBeyondMemory(scanGridCounts());
+}
+
+void Kordi::refuseModesBeyondBlocks() const {
+    // Every residue block moves as a rigid body: 6 coordinates each, of
+    // which the motions of the whole structure give no mode.
+    const std::uint64_t modes = m_workflow.m_nmodes.getValue();
+    const auto last = std::max_element(m_atomId2CalphaId.begin(), m_atomId2CalphaId.end());
+    const std::uint64_t blocks = last == m_atomId2CalphaId.end() ? 0 : static_cast<std::uint64_t>(*last) + 1;
+    const std::uint64_t available = blocks > 1 ? 6 * blocks - 6 : 0;
+    if (modes == 0 || modes <= available) return;
+    std::ostringstream message;
+    message << "Error: --nmodes " << modes << " asks for more normal modes than the " << blocks
+            << " residue blocks of the structure can give: at most " << available
+            << " (6 per block, less the 6 motions of the whole structure)";
+    throw RunError(message.str());
 }
 
 void Kordi::refuseUnsoundSigma() const {

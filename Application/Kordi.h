@@ -95,9 +95,10 @@ public:
     // RunError with one line that says what to change.
     //
     // After the map and the structure are loaded, before anything long
-    // runs: refuses a sigma under which an atom's Gaussian can underflow on
-    // the map's grid, a map without contrast (every voxel the same value),
-    // and a run whose estimated peak memory exceeds the machine's.
+    // runs: refuses more modes than the residue blocks can give, a sigma
+    // under which an atom's Gaussian can underflow on the map's grid, a map
+    // without contrast (every voxel the same value), and a run whose
+    // estimated peak memory exceeds the machine's.
     void checkFeasibility();
     // After the grids are placed: one warning on standard error with the
     // number of atoms that lie outside the grid the scan correlates on, and
@@ -168,6 +169,7 @@ private:
     // The point counts of the grids that the scan correlates on: the map's,
     // each rounded up to a power of two unless padding is off.
     std::array<unsigned int, 3> scanGridCounts() const;
+    void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
     void refuseFlatMap() const;
     // Logs the estimate of the peak memory before it judges it.

@@ -88,6 +88,14 @@ TEST(RunChecks, SigmaUnderWhichAnAtomCanVanishIsRefusedWithTheSmallestSoundValue
     EXPECT_EQ(refusal([&] { loadedDriver(in, {"--sigma", "0.441"})->checkFeasibility(); }).empty(), false);
 }
 
+TEST(RunChecks, MoreModesThanTheResidueBlocksCanGiveAreRefused) {
+    const Inputs in;  // three residues
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--nmodes", "13"})->checkFeasibility(); }),
+              "Error: --nmodes 13 asks for more normal modes than the 3 residue blocks of the structure can give: "
+              "at most 12 (6 per block, less the 6 motions of the whole structure)");
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--nmodes", "12"})->checkFeasibility(); }), "");
+}
+
 TEST(RunChecks, MapWithoutContrastIsRefused) {
     for (double value : {0.0, 3.5}) {
         const Inputs in([value](int, int, int) { return value; });
