@@ -58,6 +58,9 @@ def main():
     parser.add_argument("--data", required=True, help="tests/data of the project")
     parser.add_argument("--examples", required=True, help="examples/ of the project")
     args = parser.parse_args()
+    # The runs happen in directories of their own.
+    for name in ("varnelo", "data", "examples"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     scratch = tempfile.mkdtemp(prefix="varnelo_memory_data_")
     try:
