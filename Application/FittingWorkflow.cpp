@@ -32,6 +32,8 @@ FittingWorkflow::FittingWorkflow()
       m_threadsCheck("unsigned integer", "an integer from 1 to " + std::to_string(MAX_THREADS),
                      [](const std::uint64_t& n) { return n >= 1 && n <= MAX_THREADS; }),
       m_positiveCheck("double", "a positive finite number", isPositiveFinite),
+      m_nonNegativeCheck("double", "a finite number of at least 0",
+                         [](const double& v) { return std::isfinite(v) && v >= 0.0; }),
       m_sigmaCheck("double",
                    "a positive finite number below about 73.87 (a wider Gaussian stays under the density "
                    "threshold everywhere and has no cut-off radius)",
@@ -48,7 +50,7 @@ FittingWorkflow::FittingWorkflow()
       m_stiffness("", "stiffness", "the spring constant of our anisotropic network model. default value : 1", false,
                   1, &m_positiveCheck, nullptr, true),
       m_maxrmsd("", "maxrmsd", "Maximum RMSD produced by the normal modes (in Angstrom). default value : 0", false, 0,
-                "double", nullptr, true),
+                &m_nonNegativeCheck, nullptr, true),
       m_sigma("", "sigma", "width of our guassian in Angstrom. default value : max(dh)", false, 0, &m_sigmaCheck),
       m_filtersigma("", "filtersigma",
                     "(no unit). Only the values of the map that deviate more than filtersigma*stdandard deviation "
@@ -61,7 +63,7 @@ FittingWorkflow::FittingWorkflow()
                false, 400, &m_positiveCheck),
       m_clusterThreshold("", "clusterThreshold",
                          "the distance between two clusters (in Angstrom). default value : 0.5*radius of gyration",
-                         false, 0, "double"),
+                         false, 0, &m_nonNegativeCheck),
       m_odir("", "odir", "the path to the directory in which the solutions will be put. default value : ./", false,
              "./", "string"),
       m_nsolutions("", "nsolutions",

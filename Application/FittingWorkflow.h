@@ -56,13 +56,15 @@ private:
     TCLAP::PredicateConstraint<std::uint64_t> m_modesCheck;
     TCLAP::PredicateConstraint<std::uint64_t> m_threadsCheck;
     TCLAP::PredicateConstraint<double> m_positiveCheck;
+    TCLAP::PredicateConstraint<double> m_nonNegativeCheck;
     TCLAP::PredicateConstraint<double> m_sigmaCheck;
     TCLAP::PredicateConstraint<int> m_countCheck;
 
 public:
     // The options, read directly by the stages.  Values that would break a
     // run (no thread, absurd counts, non-positive or non-finite widths and
-    // distances, a sigma without density cut-off) are refused while parsing.
+    // distances, negative deviations and cluster distances, a sigma without
+    // density cut-off, an empty value) are refused while parsing.
     TCLAP::HideableValueArg<std::string> m_ipdb;
     TCLAP::HideableValueArg<std::string> m_iedm;
     TCLAP::HideableValueArg<std::uint64_t> m_nmodes;

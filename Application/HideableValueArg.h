@@ -2,7 +2,9 @@
 #define VARNELO_APPLICATION_HIDEABLEVALUEARG_H
 
 #include <string>
+#include <vector>
 
+#include <tclap/ArgException.h>
 #include <tclap/ValueArg.h>
 
 #include "Application/ArgListing.h"
@@ -22,6 +24,16 @@ public:
     HideableValueArg(const std::string& flag, const std::string& name, const std::string& desc, bool req, T value,
                      Constraint<T>* constraint, Visitor* v = nullptr, bool hidden = false)
         : ValueArg<T>(flag, name, desc, req, value, constraint, v), ArgListing(hidden) {}
+
+    // An empty word after the flag would leave the declared default in
+    // place while the option counts as given; it is a parse error instead.
+    bool processArg(int* i, std::vector<std::string>& args) override {
+        const int flagAt = *i;
+        if (!ValueArg<T>::processArg(i, args)) return false;
+        if (*i > flagAt && args[*i].empty())
+            throw ArgParseException("The value of this argument is empty.", this->toString());
+        return true;
+    }
 
     std::wstring getWDescription() const override {
         return labelledWDescription(this->_required, this->_requireLabel);

@@ -1,11 +1,13 @@
 #include "Application/Kordi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -16,7 +18,10 @@
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
+#include "Application/MemoryEstimate.h"
+#include "IO/MachineMemory.h"
 #include "Mechanics/NeighbourList.h"
+#include "Mechanics/NetworkFault.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "Optimization/BfgsTrustRegionSolver.h"
@@ -118,6 +123,9 @@ void Kordi::loadPdb() {
 
 void Kordi::buildHessian() {
     m_log.printInfo(" Constructing Hessian ");
+    // A rigid search uses no modes and so needs no network: a structure that
+    // cannot give one (an isolated ion, two atoms on one spot) still fits.
+    if (m_workflow.m_nmodes.getValue() == 0) return;
     cAtomGrid grid;
     if (!grid.initPointer(m_atoms.data(), static_cast<int>(m_atoms.size()), nullptr, m_workflow.m_cutoff.getValue()))
         throw RunError("Error: could not search the neighbours of the elastic network within the cutoff " +
@@ -125,11 +133,17 @@ void Kordi::buildHessian() {
     cPDBAtom::cNeighbourList pairs;
     grid.constructNeighbourList(m_atoms.data(), static_cast<int>(m_atoms.size()), &pairs);
     const NeighbourList<std::array<double, 3>> list(pairs);
+    refuseNetworkDefect(findNetworkDefect(list, m_atoms.size()));
     m_system = std::make_shared<System>(list, m_masses, m_workflow.m_stiffness.getValue(), &m_log);
 }
 
 void Kordi::performNMA() {
     m_log.printInfo(" Computing normal modes of the structure ");
+    // The correlations of a rigid search read only the mode count, 0.
+    if (m_workflow.m_nmodes.getValue() == 0) {
+        m_normalModes = std::make_shared<NormalModeEngine>(0u);
+        return;
+    }
     m_normalModes = std::make_shared<NormalModeEngine>(
         m_system, m_positions, m_masses, m_atomId2CalphaId, static_cast<unsigned int>(m_workflow.m_nmodes.getValue()),
         1.0 / (2.0 * NormalModeEngine::BOLTZMANN_CONSTANT), &m_log);
@@ -387,4 +401,221 @@ arma::Col<double> Kordi::inputStructureDisplacement(const arma::Col<double>& x, 
         for (arma::uword k = 0; k < 3; ++k) d(3 * a + k) += x(k) + turn(k);
     }
     return d;
+}
+
+namespace {
+
+// An atom as a reader finds it in the structure file: "atom 1661 (ZN  ZN A100)".
+std::string describeAtom(const cPDBAtom& atom) {
+    std::ostringstream text;
+    text << "atom " << atom.mSerial << " (" << atom.mAtomName << " " << atom.mResidueName << " " << atom.mChainId
+         << atom.mResidueSeq << ")";
+    return text.str();
+}
+
+// v rounded up to three significant digits, so that the value printed is
+// itself sound.
+double roundedUp(double v) {
+    const double scale = std::pow(10.0, 2.0 - std::floor(std::log10(v)));
+    return std::ceil(v * scale * (1.0 + 1e-12)) / scale;
+}
+
+}  // namespace
+
+std::array<unsigned int, 3> Kordi::scanGridCounts() const {
+    std::array<unsigned int, 3> counts = mapCounts();
+    if (!m_workflow.m_nopadding.getValue())
+        for (unsigned int& c : counts) cGrid::getPowerTwo(c);
+    return counts;
+}
+
+void Kordi::checkFeasibility() {
+    refuseModesBeyondBlocks();
+    refuseUnsoundSigma();
+    refuseFlatMap();
+    refuseRunBeyondMemory(scanGridCounts());
+}
+
+void Kordi::refuseModesBeyondBlocks() const {
+    // Every residue block moves as a rigid body: 6 coordinates each, of
+    // which the motions of the whole structure give no mode.
+    const std::uint64_t modes = m_workflow.m_nmodes.getValue();
+    const auto last = std::max_element(m_atomId2CalphaId.begin(), m_atomId2CalphaId.end());
+    const std::uint64_t blocks = last == m_atomId2CalphaId.end() ? 0 : static_cast<std::uint64_t>(*last) + 1;
+    const std::uint64_t available = blocks > 1 ? 6 * blocks - 6 : 0;
+    if (modes == 0 || modes <= available) return;
+    std::ostringstream message;
+    message << "Error: --nmodes " << modes << " asks for more normal modes than the " << blocks
+            << " residue blocks of the structure can give: at most " << available
+            << " (6 per block, less the 6 motions of the whole structure)";
+    throw RunError(message.str());
+}
+
+void Kordi::refuseUnsoundSigma() const {
+    // An atom lies at most half a cell diagonal from its nearest grid point;
+    // a Gaussian that falls below the density threshold before that
+    // distance can leave the atom with no grid point at all.
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    const double reach = 0.5 * std::sqrt(cell | cell);
+    const double threshold = ElectronDensity::EPSILON;
+    if (ElectronDensity::hasCutoffRadius(m_sigma, threshold) &&
+        ElectronDensity::cutoffRadius(m_sigma, threshold) >= reach)
+        return;
+    std::ostringstream message;
+    message << "Error: sigma " << m_sigma
+            << (m_workflow.m_sigma.isSet() ? " (--sigma)" : " (the largest voxel size, the default of --sigma)")
+            << " does not suit the map's voxel size " << cell.x << " x " << cell.y << " x " << cell.z
+            << " A: an atom's Gaussian falls below the density threshold " << threshold
+            << " before it reaches its nearest grid point (up to " << reach
+            << " A away), so atoms would vanish from the simulated density; ";
+    const double smallest = ElectronDensity::smallestSigmaReaching(reach, threshold);
+    if (std::isfinite(smallest))
+        message << "the smallest sound value is --sigma " << roundedUp(smallest);
+    else
+        message << "no sigma reaches that far: the voxels are too coarse";
+    throw RunError(message.str());
+}
+
+void Kordi::refuseFlatMap() const {
+    // The values as the file holds them: the search reads the voxels of the
+    // lower faces as 0, which lends a constant map a contrast it lacks.
+    const std::vector<double>& values = m_map.mData.values();
+    const auto range = std::minmax_element(values.begin(), values.end());
+    if (range.first == values.end() || *range.first != *range.second) return;
+    std::ostringstream message;
+    message << "Error: every voxel of the map " << m_workflow.m_iedm.getValue() << " holds the value "
+            << *range.first << ": a map without contrast has no density to fit the structure into";
+    throw RunError(message.str());
+}
+
+void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
+    RunSizes sizes;
+    sizes.mapCounts = mapCounts();
+    sizes.scanCounts = scanCounts;
+    sizes.atoms = m_atoms.size();
+    sizes.modes = std::min<std::uint64_t>(m_workflow.m_nmodes.getValue(), 3 * sizes.atoms);
+    sizes.threads = m_nThread;
+    sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
+    // The identity rotation may come on top of the sampled set.
+    sizes.rotations = cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(sizes.mapCounts.data())) + 1.0;
+    const double radius = ElectronDensity::cutoffRadius(m_sigma, ElectronDensity::EPSILON);
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    sizes.pointsPerAtom = 1.0;
+    for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
+    sizes.multistep = m_workflow.m_multistep.getValue();
+    sizes.cutoff = m_workflow.m_cutoff.getValue();
+
+    const MemoryEstimate estimate = estimatePeakMemory(sizes);
+    m_log.printInfo(" Estimated peak memory ", estimate.total() / (1024.0 * 1024.0), "MiB");
+    const double available = machineMemoryBytes();
+    if (estimate.total() <= available) return;
+
+    std::ostringstream message;
+    message << "Error: this run would need about " << formatBytes(estimate.total()) << " of memory, more than the "
+            << formatBytes(available) << " of this machine: " << formatBytes(estimate.input)
+            << " for the map and the structure";
+    if (estimate.network > estimate.scan()) {
+        message << ", and " << formatBytes(estimate.network) << " to build the elastic network of the "
+                << sizes.modes << " normal modes (" << sizes.atoms << " atoms, springs within --cutoff "
+                << sizes.cutoff << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
+        throw RunError(message.str());
+    }
+    message << ", " << formatBytes(estimate.rotationSet) << " for the rotation set (" << sizes.rotations
+            << " rotations), " << formatBytes(estimate.shared) << " shared on the " << scanCounts[0] << " x "
+            << scanCounts[1] << " x " << scanCounts[2] << " grid of the scan (" << sizes.modes << " modes), and "
+            << formatBytes(estimate.perThread()) << " for each of the " << sizes.threads << " threads ("
+            << formatBytes(estimate.perThreadCandidates) << " of it for " << sizes.solutionCapacity
+            << " candidates); ";
+    const double withoutThreads = estimate.input + estimate.rotationSet + estimate.shared;
+    if (estimate.rotationSet > available / 2.0) {
+        message << "choose a larger --dangle";
+    } else if (withoutThreads + estimate.perThread() <= available && estimate.input + estimate.network <= available) {
+        message << "it would fit with --nthread "
+                << static_cast<std::uint64_t>((available - withoutThreads) / estimate.perThread());
+    } else {
+        std::vector<std::string> remedies;
+        if (sizes.modes > 0) remedies.push_back("fewer --nmodes");
+        if (estimate.perThreadCandidates > estimate.perThreadBuffers) remedies.push_back("fewer --nsolutions");
+        if (scanCounts != sizes.mapCounts && !m_workflow.m_nopadding.getValue()) remedies.push_back("--nopadding");
+        remedies.push_back("a smaller or coarser map");
+        message << "choose ";
+        for (std::size_t r = 0; r < remedies.size(); ++r)
+            message << (r == 0 ? "" : (r + 1 == remedies.size() ? " or " : ", ")) << remedies[r];
+    }
+    throw RunError(message.str());
+}
+
+void Kordi::refuseNetworkDefect(const NetworkDefect& defect) const {
+    if (defect.kind == NetworkDefect::Kind::None) return;
+    std::ostringstream message;
+    const double cutoff = m_workflow.m_cutoff.getValue();
+    const std::uint64_t modes = m_workflow.m_nmodes.getValue();
+    if (defect.kind == NetworkDefect::Kind::IsolatedAtom)
+        message << "Error: " << describeAtom(m_atoms.at(defect.atomA)) << " has no neighbour within --cutoff "
+                << cutoff << " A, but the elastic network of the normal modes (--nmodes " << modes
+                << ") needs one for every atom: give a larger --cutoff, remove the atom, or fit rigidly "
+                   "(--nmodes 0)";
+    else
+        message << "Error: " << describeAtom(m_atoms.at(defect.atomA)) << " and "
+                << describeAtom(m_atoms.at(defect.atomB))
+                << " lie on one spot, where a spring of the elastic network of the normal modes (--nmodes " << modes
+                << ", --cutoff " << cutoff
+                << " A) has no direction: remove one of them, or fit rigidly (--nmodes 0)";
+    throw RunError(message.str());
+}
+
+void Kordi::warnAtomsOutsideScanGrid() {
+    if (!m_paddedStructureGrid) throw std::logic_error("warnAtomsOutsideScanGrid: the grids have not been placed");
+    const cGrid& grid = *m_paddedStructureGrid;
+    const double low[3] = {grid.mBBox.mMin.x, grid.mBBox.mMin.y, grid.mBBox.mMin.z};
+    const double cell[3] = {grid.mCellDim.x, grid.mCellDim.y, grid.mCellDim.z};
+    std::size_t outside = 0;
+    double outsideMass = 0.0;
+    for (std::size_t a = 0; a < m_positions.size(); ++a) {
+        bool inside = true;
+        for (int d = 0; d < 3; ++d) {
+            const double last = low[d] + (grid.count(d) - 1.0) * cell[d];
+            inside = inside && m_positions[a][d] >= low[d] && m_positions[a][d] <= last;
+        }
+        if (inside) continue;
+        ++outside;
+        outsideMass += m_masses[a];
+    }
+    if (outside == 0) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Warning: %zu of %zu atoms (%.1f %% of the mass) lie outside the %u x %u x %u grid of the scan: "
+                 "their density is left out of every score, and the placements are those of the rest of the "
+                 "structure\n",
+                 outside, m_positions.size(), 100.0 * outsideMass / m_totalMass, grid.nx, grid.ny, grid.nz);
+}
+
+void Kordi::refuseEmptyResult() {
+    if (getNSolutions() > 0) return;
+    std::ostringstream message;
+    message << "Error: no placement scored above the candidate threshold " << ElectronDensity::EPSILON
+            << ", so there is no solution to write; ";
+    const double level = m_workflow.m_filtersigma.getValue();
+    std::vector<double> filtered = m_mapValues;
+    fccf::filterValues(filtered, level);
+    if (std::all_of(filtered.begin(), filtered.end(), [](double v) { return v == 0.0; })) {
+        double mean = 0.0, square = 0.0;
+        for (double v : m_mapValues) {
+            mean += v;
+            square += v * v;
+        }
+        mean /= static_cast<double>(m_mapValues.size());
+        const double deviation = std::sqrt(std::max(square / static_cast<double>(m_mapValues.size()) - mean * mean, 0.0));
+        const double highest = *std::max_element(m_mapValues.begin(), m_mapValues.end());
+        message << "the filter level --filtersigma " << level << " keeps no voxel of the map (its highest value lies "
+                << (highest - mean) / deviation
+                << " standard deviations above the mean): give a lower level (the default 0 keeps the voxels "
+                   "above the mean)";
+    } else {
+        message << "the map holds no positive density where the structure's density could meet it; check that "
+                   "the map and the structure belong together, that the density is positive, and the filter level "
+                   "--filtersigma "
+                << level;
+    }
+    throw RunError(message.str());
 }

@@ -21,6 +21,7 @@
 
 class NormalModeEngine;
 class System;
+struct NetworkDefect;
 
 // The search driver: the data of one run and the stages that load the map
 // and the structure, build the elastic network and its normal modes, place
@@ -89,6 +90,23 @@ public:
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
     void initThreadedRefineTopConformations();
+
+    // Checks of the run, in the order of a run.  Each refusal throws
+    // RunError with one line that says what to change.
+    //
+    // After the map and the structure are loaded, before anything long
+    // runs: refuses more modes than the residue blocks can give, a sigma
+    // under which an atom's Gaussian can underflow on the map's grid, a map
+    // without contrast (every voxel the same value), and a run whose
+    // estimated peak memory exceeds the machine's.
+    void checkFeasibility();
+    // After the grids are placed: one warning on standard error with the
+    // number of atoms that lie outside the grid the scan correlates on, and
+    // their share of the mass; their density is left out of every score.
+    void warnAtomsOutsideScanGrid();
+    // After the merge: refuses a run that kept no solution, naming the
+    // likely cause (the filter level or the map values).
+    void refuseEmptyResult();
     // Writes odir/<name>.pdb (one model per solution), odir/original.pdb and
     // odir/edm.map.  A file that cannot be written completely is reported
     // and remembered (hasLostResults); the run goes on.
@@ -171,6 +189,15 @@ private:
     bool writeSolutionModels(FILE* file) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
+    // The point counts of the grids that the scan correlates on: the map's,
+    // each rounded up to a power of two unless padding is off.
+    std::array<unsigned int, 3> scanGridCounts() const;
+    void refuseModesBeyondBlocks() const;
+    void refuseUnsoundSigma() const;
+    void refuseFlatMap() const;
+    // Logs the estimate of the peak memory before it judges it.
+    void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
+    void refuseNetworkDefect(const NetworkDefect& defect) const;
 
     // Input-structure refinement.
     //

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <malloc.h>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -57,6 +58,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     mark();
     kordi.loadPdb();
     mark();
+    kordi.checkFeasibility();
 
     log.mQuiet = true;
     kordi.buildHessian();
@@ -69,6 +71,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     mark();
     kordi.zeroPadd();
     mark();
+    kordi.warnAtomsOutsideScanGrid();
 
     log.printInfo(" Zero padding the local grids and densities ");
     zeroPadding = runOnEverySlot<KordiZeroPaddThread>(kordi);
@@ -101,6 +104,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 
     kordi.mergeConformationOpt();
     mark();
+    kordi.refuseEmptyResult();
 
     const bool clustering = workflow.useClustering();
     if (clustering) {
@@ -139,6 +143,12 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers (maps, spectra, derivative maps) go to and from the
+    // system one by one.  glibc would otherwise raise its threshold for
+    // that to the size of the first such buffer freed and take the later
+    // ones from the heap, where freed maps stay resident: the peak of a run
+    // with modes grew by a fifth beyond what it holds.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Started before the driver: the first timings entry includes parsing,
     // the banner and the slot allocation.
     cSequentialTimer timer;
@@ -147,7 +157,10 @@ int main(int argc, char** argv) {
     } catch (const RunError& e) {
         reportFailure(e.what());
     } catch (const std::exception& e) {
-        reportFailure(std::string("Error: ") + e.what());
+        // Some components word their own "Error: ..." message; the prefix
+        // stands once.
+        const std::string what = e.what();
+        reportFailure(what.rfind("Error", 0) == 0 ? what : "Error: " + what);
     }
     return 1;
 }

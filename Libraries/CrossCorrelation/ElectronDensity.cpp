@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,24 @@ double ElectronDensity::cutoffRadius(double sigma, double threshold) {
 bool ElectronDensity::hasCutoffRadius(double sigma, double threshold) {
     const double radius = cutoffRadius(sigma, threshold);
     return std::isfinite(sigma) && sigma > 0.0 && std::isfinite(radius) && radius > 0.0;
+}
+
+double ElectronDensity::smallestSigmaReaching(double distance, double threshold) {
+    if (!(distance > 0.0)) return 0.0;
+    // r(sigma)^2 = 2 sigma^2 ln(A / threshold) grows while ln(A / threshold)
+    // exceeds 3/4: up to the sigma below.
+    const double widest = std::exp(-(0.75 + std::log(threshold)) / 1.5) / (2.0 * M_PI);
+    if (!(cutoffRadius(widest, threshold) >= distance)) return std::numeric_limits<double>::infinity();
+    double low = 0.0, high = widest;
+    for (int i = 0; i < 200 && low < high; ++i) {
+        const double middle = 0.5 * (low + high);
+        if (middle <= low || middle >= high) break;
+        if (cutoffRadius(middle, threshold) >= distance)
+            high = middle;
+        else
+            low = middle;
+    }
+    return high;
 }
 
 double ElectronDensity::checkedCutoffRadius(double sigma, double threshold) {
@@ -181,7 +200,11 @@ void ElectronDensity::initAtomContributionMap() {
                 }
             }
         }
-        mAtomNorm[a] = 1.0 / sum;
+        // An atom whose Gaussian underflows at every point it reaches (far
+        // off the grid, or a sigma far below the cell size) adds nothing,
+        // rather than infinite weights that turn the density into NaN.
+        const double norm = 1.0 / sum;
+        mAtomNorm[a] = std::isfinite(norm) ? norm : 0.0;
     }
 
     // Each count becomes the end of its point's run; filling the runs from

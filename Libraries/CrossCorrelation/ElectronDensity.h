@@ -82,6 +82,14 @@ public:
     // threshold is a positive finite number (Gaussians wider than about
     // 73.87 Angstrom stay below the threshold 1e-4 everywhere).
     static bool hasCutoffRadius(double sigma, double threshold);
+    // The smallest sigma whose cut-off radius for the threshold reaches the
+    // distance (the radius grows with sigma up to its largest value, some
+    // 54.9 Angstrom at 1e-4, and falls beyond); +infinity when no sigma
+    // reaches that far.  An atom never lies farther than half a cell
+    // diagonal from its nearest grid point, so a sigma below the value for
+    // that distance can leave an atom with no grid point above the
+    // threshold: its Gaussian underflows on the grid.
+    static double smallestSigmaReaching(double distance, double threshold);
 
     // The box around the points grown by factor * the cut-off radius on
     // every side.  Throws std::invalid_argument when sigma and the threshold

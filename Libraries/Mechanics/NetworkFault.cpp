@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 void stopOnNetworkFault(std::string const& message) {
     // The log writes through printf; flush it so that what it printed comes
@@ -9,4 +10,28 @@ void stopOnNetworkFault(std::string const& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error : %s\n", message.c_str());
     std::exit(1);
+}
+
+NetworkDefect findNetworkDefect(NeighbourList<std::array<double, 3>> const& list, std::size_t nAtoms) {
+    NetworkDefect defect;
+    std::vector<bool> connected(nAtoms, false);
+    for (auto const& entry : list.mEntries) {
+        if (entry.mIndexA < 0 || static_cast<std::size_t>(entry.mIndexA) >= nAtoms || entry.mIndexB < 0 ||
+            static_cast<std::size_t>(entry.mIndexB) >= nAtoms || entry.mIndexA == entry.mIndexB)
+            continue;
+        if (entry.mSquaredDistance < kCoincidentSquaredDistance) {
+            defect.kind = NetworkDefect::Kind::CoincidentAtoms;
+            defect.atomA = entry.mIndexA;
+            defect.atomB = entry.mIndexB;
+            return defect;
+        }
+        connected[entry.mIndexA] = true;
+    }
+    for (std::size_t k = 0; k < nAtoms; ++k)
+        if (!connected[k]) {
+            defect.kind = NetworkDefect::Kind::IsolatedAtom;
+            defect.atomA = static_cast<int>(k);
+            return defect;
+        }
+    return defect;
 }

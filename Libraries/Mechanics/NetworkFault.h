@@ -1,7 +1,15 @@
 #ifndef VARNELO_MECHANICS_NETWORKFAULT_H
 #define VARNELO_MECHANICS_NETWORKFAULT_H
 
+#include <array>
+#include <cstddef>
 #include <string>
+
+#include "Mechanics/NeighbourList.h"
+
+// Below this squared distance (in square angstroms) two atoms count as one
+// spot: a spring between them has no direction and 1/d^2 blows up.
+constexpr double kCoincidentSquaredDistance = 1e-12;
 
 // The single exit of the elastic network and of the normal modes: a
 // structure that cannot give a network (an isolated atom, two atoms on one
@@ -9,5 +17,21 @@
 // with.  Writes "Error : " and the message on standard error, whatever the
 // console log's quiet flag, and ends the process with status 1.
 [[noreturn]] void stopOnNetworkFault(std::string const& message);
+
+// What keeps an edge list from giving a sound network, found before the
+// network is built, so that a caller can refuse the structure in its own
+// terms rather than end the process.
+struct NetworkDefect {
+    enum class Kind { None, CoincidentAtoms, IsolatedAtom };
+    Kind kind = Kind::None;
+    // The isolated atom, or the two atoms on one spot (array indices).
+    int atomA = -1;
+    int atomB = -1;
+};
+
+// The first pair of distinct atoms on one spot, in list order; else the
+// lowest-numbered of the nAtoms atoms that is first atom of no entry; else
+// Kind::None.  Entries whose indices are out of range are not judged here.
+NetworkDefect findNetworkDefect(NeighbourList<std::array<double, 3>> const& list, std::size_t nAtoms);
 
 #endif

@@ -11,10 +11,6 @@
 
 namespace {
 
-// Below this squared distance (in square angstroms) two atoms count as one
-// spot: a spring between them has no direction and 1/d^2 blows up.
-constexpr double kCoincidentSquaredDistance = 1e-12;
-
 // Atom k's neighbours in the edge list: neighbour index, then entry index.
 struct Neighbour {
     int mAtom;

@@ -1,14 +1,14 @@
 #include "Sampler/cAngularSampler.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "IO/MachineMemory.h"
 
 namespace {
 
@@ -28,10 +28,17 @@ void checkStep(double step) {
     throw std::invalid_argument(out.str());
 }
 
-double physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<double>::max();
-    return static_cast<double>(pages) * static_cast<double>(pageSize);
+// Points of the spiral over the sphere for a step.
+double spherePoints(double step) { return std::ceil(129600.0 / (step * step * M_PI)); }
+
+// At most this many in-plane angles over a psi range of psiSpan degrees.
+double psiBound(double psiSpan, double step) { return psiSpan >= 0.0 ? std::floor(psiSpan / step) + 2.0 : 0.0; }
+
+// At most this many rotations for that many sphere points: every point gets
+// the same in-plane angles, and the poles count even when the spiral has
+// fewer than two points.
+double rotationBound(double points, double psiSpan, double step) {
+    return std::max(points, 2.0) * psiBound(psiSpan, step);
 }
 
 // v folded into [r, r + 2 pi).
@@ -65,7 +72,7 @@ void cAngularSampler::eu_spiral(double (*ranges)[2], double step, unsigned long*
     const double thetaMin = ranges[1][0], thetaMax = ranges[1][1];
     const double psiMin = ranges[2][0], psiMax = ranges[2][1];
 
-    const double points = std::ceil(129600.0 / (step * step * M_PI));
+    const double points = spherePoints(step);
     if (!(points <= static_cast<double>(INT_MAX))) refuseSize(step, points);
     const int n = static_cast<int>(points);
 
@@ -89,17 +96,15 @@ void cAngularSampler::eu_spiral(double (*ranges)[2], double step, unsigned long*
     // bounded before they are listed, so that a step too small to advance
     // the sum is refused rather than looped on.
     const double psiSpan = std::fmin(psiMax, 360.0) - psiMin;
-    const double psiBound = psiSpan >= 0.0 ? std::floor(psiSpan / step) + 2.0 : 0.0;
-    const double sphereBound = n >= 2 ? static_cast<double>(n) : 2.0;
-    const double rotationBound = sphereBound * psiBound;
+    const double bound = rotationBound(n, psiSpan, step);
     // Refused by size rather than by a failed allocation: an allocator may
     // promise memory it cannot deliver, or end the process instead of
     // failing.
-    if (rotationBound * 3.0 * sizeof(double) > physicalMemoryBytes()) refuseSize(step, rotationBound);
+    if (bound * 3.0 * sizeof(double) > machineMemoryBytes()) refuseSize(step, bound);
     rotations.clear();
-    rotations.reserve(static_cast<std::size_t>(rotationBound) * 3);
+    rotations.reserve(static_cast<std::size_t>(bound) * 3);
     std::vector<double> psis;
-    const std::size_t psiLimit = static_cast<std::size_t>(psiBound);
+    const std::size_t psiLimit = static_cast<std::size_t>(psiBound(psiSpan, step));
     for (double psi = psiMin; psi <= psiMax && psi < 360.0 && psis.size() < psiLimit; psi += step)
         psis.push_back(psi);
 
@@ -129,6 +134,11 @@ void cAngularSampler::eu_spiral(double (*ranges)[2], double step, unsigned long*
     if (thetaKept(upperTheta)) addPoint(upperPhi, upperTheta);
 
     *count = rotations.size() / 3;
+}
+
+double cAngularSampler::rotationCountBound(double step) {
+    checkStep(step);
+    return rotationBound(spherePoints(step), 360.0, step);
 }
 
 std::vector<std::array<double, 3>> cAngularSampler::constructRotations(double step) {

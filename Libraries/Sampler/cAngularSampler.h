@@ -27,6 +27,10 @@ public:
     // starting "Error: ") for a step that is not a positive finite number or
     // so small that the set cannot be allocated.
     static std::vector<std::array<double, 3>> constructRotations(double step);
+    // At least as many rotations as constructRotations(step) returns,
+    // computed without building them (so that a run can judge the memory of
+    // its rotation set first); the same refusal of a bad step.
+    static double rotationCountBound(double step);
 
     // The raw ZXZ set: ranges[0..2] = (min, max) in degrees of phi, theta
     // and psi; step in degrees.  Fills rotations with count triples

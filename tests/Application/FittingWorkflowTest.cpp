@@ -275,6 +275,15 @@ TEST(FittingWorkflow, ValuesThatWouldBreakTheRunAreRefused) {
         {{"--nsolutions", "1000000", "--nclusters", "3000"}, "(--nsolutions)"},
         {{"--nsolutions", "214748365", "--clustering"}, "(--nsolutions)"},
         {{"--nsolutions", "2147483647", "--clusterThreshold", "2"}, "(--nsolutions)"},
+        {{"--maxrmsd", "-1"}, "(--maxrmsd)"},
+        {{"--maxrmsd", "nan"}, "(--maxrmsd)"},
+        {{"--clusterThreshold", "-3"}, "(--clusterThreshold)"},
+        {{"--clusterThreshold", "inf"}, "(--clusterThreshold)"},
+        // An empty word would leave the declared default standing as if given.
+        {{"--dangle", ""}, "(--dangle)"},
+        {{"--nmodes", ""}, "(--nmodes)"},
+        {{"--nsolutions", ""}, "(--nsolutions)"},
+        {{"--odir", ""}, "(--odir)"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -292,7 +301,7 @@ TEST(FittingWorkflow, ValuesThatWouldBreakTheRunAreRefused) {
 TEST(FittingWorkflow, LimitsThemselvesAreAccepted) {
     FittingWorkflow w;
     parseWith(w, {"--nthread", "1024", "--nmodes", "1000", "--sigma", "73.8", "--dangle", "1e-3", "--cutoff",
-                  "1e-9", "--nsolutions", "1", "--nclusters", "1"});
+                  "1e-9", "--nsolutions", "1", "--nclusters", "1", "--maxrmsd", "0", "--clusterThreshold", "0"});
     EXPECT_EQ(w.m_nthread.getValue(), 1024u);
     EXPECT_EQ(w.m_nmodes.getValue(), 1000u);
     EXPECT_EQ(w.m_sigma.getValue(), 73.8);
@@ -300,21 +309,21 @@ TEST(FittingWorkflow, LimitsThemselvesAreAccepted) {
 }
 
 TEST(FittingWorkflow, RefusalMessagesNameTheLimits) {
-    FittingWorkflow w;
-    try {
-        parseWith(w, {"--nthread", "-1"});
-        FAIL() << "accepted";
-    } catch (TCLAP::ArgException& e) {
-        EXPECT_EQ(e.error(), "Value '-1' does not meet constraint: an integer from 1 to 1024");
-    }
-    FittingWorkflow w2;
-    try {
-        parseWith(w2, {"--nsolutions", "1000000", "--nclusters", "3000"});
-        FAIL() << "accepted";
-    } catch (TCLAP::ArgException& e) {
-        EXPECT_EQ(e.error(), "nsolutions * nclusters = 3000000000 solutions exceed the largest solution count, "
-                             "2147483647");
-    }
+    // The parser's text for the words, "accepted" when it took them.
+    auto refusal = [](std::vector<std::string> words) -> std::string {
+        FittingWorkflow w;
+        try {
+            parseWith(w, std::move(words));
+        } catch (TCLAP::ArgException& e) {
+            return e.error();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal({"--nthread", "-1"}), "Value '-1' does not meet constraint: an integer from 1 to 1024");
+    EXPECT_EQ(refusal({"--dangle", ""}), "The value of this argument is empty.");
+    EXPECT_EQ(refusal({"--maxrmsd", "-1"}), "Value '-1' does not meet constraint: a finite number of at least 0");
+    EXPECT_EQ(refusal({"--nsolutions", "1000000", "--nclusters", "3000"}),
+              "nsolutions * nclusters = 3000000000 solutions exceed the largest solution count, 2147483647");
 }
 
 // The exit statuses as the program sees them, with the parser handling its

@@ -201,6 +201,7 @@ public:
     using Kordi::m_paddedStructureGrid;
     using Kordi::m_sigma;
     using Kordi::m_structureGrid;
+    using Kordi::m_system;
     using Kordi::m_threadedEulerAngles;
     using Kordi::m_threadedPaddedMapValues;
     using Kordi::m_totalMass;

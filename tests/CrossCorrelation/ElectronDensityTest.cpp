@@ -168,6 +168,44 @@ TEST(ElectronDensityCutoff, WidthsWithoutCutoffRadiusAreRefused) {
     EXPECT_NO_THROW(makeDensity(atoms, 73.8, grid));
 }
 
+TEST(ElectronDensityCutoff, SmallestSigmaReachingADistance) {
+    const double eps = ElectronDensity::EPSILON;
+    // Half the diagonal of a 2 A cell: the farthest an atom lies from its
+    // nearest grid point.
+    const double half = std::sqrt(3.0);
+    const double sigma = ElectronDensity::smallestSigmaReaching(half, eps);
+    EXPECT_NEAR(sigma, 0.44199, 1e-5);
+    EXPECT_GE(ElectronDensity::cutoffRadius(sigma, eps), half);
+    EXPECT_LT(ElectronDensity::cutoffRadius(sigma * (1.0 - 1e-9), eps), half);
+    // The radius grows with sigma up to its largest value, near 54.9 A.
+    for (double d : {0.01, 1.0, 6.58107, 30.0, 54.8}) {
+        const double s = ElectronDensity::smallestSigmaReaching(d, eps);
+        EXPECT_NEAR(ElectronDensity::cutoffRadius(s, eps), d, 1e-9 * d) << d;
+    }
+    EXPECT_NEAR(ElectronDensity::smallestSigmaReaching(6.58107, eps), 2.0, 1e-5);
+    EXPECT_TRUE(std::isinf(ElectronDensity::smallestSigmaReaching(55.0, eps)));
+    EXPECT_EQ(ElectronDensity::smallestSigmaReaching(0.0, eps), 0.0);
+}
+
+// A sigma far below the cell size: the atom's Gaussian underflows at every
+// point it reaches.  It then adds nothing, and the density holds no NaN.
+TEST(ElectronDensityMap, AtomWhoseGaussianUnderflowsAddsNothing) {
+    const auto grid = makeGrid(cVector3(0.0), 2.0, 6, 6, 6);
+    const std::vector<Point> atoms{{5.0, 5.0, 5.0}, {4.0, 4.0, 4.0}};
+    const auto density = makeDensity(atoms, 0.03, grid);
+    std::vector<double> values(grid->getTotalSize());
+    Maps gradients = presized(6, *grid), hessians = presized(36, *grid);
+    density->evalRigidFlex(values, gradients, hessians);
+    for (double v : values) EXPECT_TRUE(std::isfinite(v));
+    for (Maps const* maps : {&gradients, &hessians})
+        for (auto const& map : *maps)
+            for (double v : map) EXPECT_TRUE(std::isfinite(v));
+    // The atom on a grid point keeps its unit weight; the one a cell
+    // diagonal away from every point adds nothing.
+    EXPECT_NEAR(sum(values), 1.0, 1e-12);
+    EXPECT_NEAR(values[grid->indexToFlatIndex(2, 2, 2)], 1.0, 1e-12);
+}
+
 TEST(ElectronDensityMap, SingleAtomOnAGridPointWithinOneCell) {
     // r_cut = 3.59 < cell 4: the atom reaches its own point only.
     const auto grid = makeGrid(cVector3(-10.0, 0.0, 5.0), 4.0, 6, 5, 4);

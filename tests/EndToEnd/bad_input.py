@@ -14,8 +14,16 @@ A row is a dict:
   map, pdb builders (optional): f(case) -> path of the input to use instead
            of the good one
   args     further options (optional)
+  own_args the row's args replace the fast settings of the scan (the row
+           sets some of them itself)
   status   the exit status
   message  a text that standard output or standard error must contain
+  min_memory_gib  the row is skipped on machines with more memory than this
+           (its refusal depends on the machine)
+
+The rows of maps and structure files work on the good synthetic case of
+e2e.py; the rows of options and of the run's outcome on a chain centred in
+a 24^3 map (INPUTS), or on the adenylate kinase data of tests/data.
 
 Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
@@ -114,6 +122,90 @@ def compressed(case):
     return written(case, "chain.pdb.gz", gzip.compress(read_bytes(case.pdb)))
 
 
+VOXEL = 2.0
+COUNTS = (24, 24, 24)
+# Fast settings for the rows whose run reaches the scan.
+FAST = ["--nthread", "2", "--dangle", "60", "--nsolutions", "5"]
+
+
+def chain():
+    """The test chain of 40 C-alpha atoms, centred in the 24^3 map's box."""
+    lines, xyz = e2e.random_chain(seed=7)
+    centre = (np.array(COUNTS) - 1) / 2.0 * VOXEL
+    return lines, xyz - xyz.mean(axis=0) + centre
+
+
+def write_chain(path):
+    e2e.write_atoms(path, *chain())
+
+
+def write_chain_map(path):
+    _, xyz = chain()
+    e2e.write_map(path, e2e.gaussian_density(xyz, np.zeros(3), np.array(COUNTS), VOXEL), VOXEL)
+
+
+def write_filled_map(value):
+    return lambda path: e2e.write_map(path, np.full(COUNTS, value), VOXEL)
+
+
+def write_chain_with_zinc(path):
+    """The chain and one zinc ion 20 A beyond its farthest atom along x."""
+    lines, xyz = chain()
+    zinc = xyz[np.argmax(xyz[:, 0])] + np.array([20.0, 0.0, 0.0])
+    with open(path, "w") as f:
+        for line, p in zip(lines, xyz):
+            f.write("%s%8.3f%8.3f%8.3f%s\n" % (line[:30], p[0], p[1], p[2], line[54:]))
+        f.write("HETATM   41 ZN    ZN A 100    %8.3f%8.3f%8.3f  1.00  0.00          ZN\n" % tuple(zinc))
+        f.write("END\n")
+
+
+def write_stretched_chain(path):
+    """The chain stretched four times about the map's centre: wider than the
+    map's box, and wider than the padded grid of the scan."""
+    lines, xyz = chain()
+    centre = (np.array(COUNTS) - 1) / 2.0 * VOXEL
+    e2e.write_atoms(path, lines, (xyz - centre) * 4.0 + centre)
+
+
+def write_map_300(path):
+    """A 300^3 map (padded to 512^3 for the scan) with one dense cube."""
+    density = np.zeros((300, 300, 300), dtype=np.float32)
+    density[140:160, 140:160, 140:160] = 1.0
+    with mrcfile.new(path, overwrite=True) as m:
+        m.set_data(density)
+        m.voxel_size = VOXEL
+
+
+INPUTS = {
+    "chain.pdb": write_chain,
+    "chain.mrc": write_chain_map,
+    "zero.mrc": write_filled_map(0.0),
+    "constant.mrc": write_filled_map(3.5),
+    "zinc.pdb": write_chain_with_zinc,
+    "stretched.pdb": write_stretched_chain,
+    "map300.mrc": write_map_300,
+}
+
+ADK = ["--ipdb", "{data}/structures/pdb1ake.pdb", "--iedm", "{data}/maps/1ake.mrc"]
+
+
+
+def from_inputs(name):
+    """A builder that writes INPUTS[name] into the row's directory."""
+    def build(case):
+        path = os.path.join(case.dir, name)
+        INPUTS[name](path)
+        return path
+    return build
+
+
+def from_data(*names):
+    return lambda case: os.path.join(e2e.ARGS.data, *names)
+
+
+ADK_PDB, ADK_MAP = from_data("structures", "pdb1ake.pdb"), from_data("maps", "1ake.mrc")
+CHAIN = {"pdb": from_inputs("chain.pdb"), "map": from_inputs("chain.mrc")}
+
 MAP_FILE = "of CCP4 density map file "
 ROWS = [
     # Maps whose values are not all finite, or whose file is odd but readable:
@@ -168,6 +260,50 @@ ROWS = [
      "message": "has old Mac line ends (carriage returns, no newline)"},
     {"name": "gzip-compressed structure", "pdb": compressed, "status": 1,
      "message": "is gzip-compressed (decompress it first); a PDB or PQR file is expected"},
+    # Options and the run's outcome: refused before anything long runs, or
+    # run to the end with complete results.
+    dict(name="sigma under which an atom's Gaussian underflows on a 2 A map",
+         **CHAIN, own_args=True, args=["--sigma", "0.03"] + FAST,
+         status=1, message="the smallest sound value is --sigma 0.442"),
+    dict(name="the smallest sound sigma itself runs",
+         **CHAIN, own_args=True, args=["--sigma", "0.442"] + FAST,
+         status=0, message="Total time"),
+    dict(name="filter level that keeps no voxel",
+         **CHAIN, own_args=True, args=["--filtersigma", "1000"] + FAST, after_scan=True,
+         status=1, message="--filtersigma 1000 keeps no voxel of the map"),
+    dict(name="all-zero map",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("zero.mrc"), own_args=True, args=FAST,
+         status=1, message="holds the value 0: a map without contrast"),
+    dict(name="constant map",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("constant.mrc"), own_args=True, args=FAST,
+         status=1, message="holds the value 3.5: a map without contrast"),
+    dict(name="structure larger than the map's box",
+         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=FAST,
+         status=0, message="Warning: 8 of 40 atoms (20.0 % of the mass) lie outside the 32 x 32 x 32 grid"),
+    dict(name="isolated zinc ion in a rigid fit",
+         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=["--nmodes", "0"] + FAST,
+         status=0, message="Total time"),
+    dict(name="isolated zinc ion with modes",
+         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=["--nmodes", "2"] + FAST,
+         status=1, message="atom 41 (ZN  ZN A100) has no neighbour within --cutoff 10 A"),
+    dict(name="empty option value",
+         **CHAIN, own_args=True, args=["--dangle", ""],
+         status=1, message="The value of this argument is empty."),
+    dict(name="negative maxrmsd",
+         **CHAIN, own_args=True, args=["--maxrmsd", "-1"],
+         status=1, message="Value '-1' does not meet constraint: a finite number of at least 0"),
+    dict(name="negative cluster threshold",
+         **CHAIN, own_args=True, args=["--clusterThreshold", "-3"],
+         status=1, message="Value '-3' does not meet constraint: a finite number of at least 0"),
+    dict(name="angular step whose rotation set cannot be held",
+         **CHAIN, own_args=True, args=["--dangle", "1e-3"],
+         status=1, message="choose a larger --dangle"),
+    dict(name="300^3 map padded to 512^3",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), own_args=True, args=["--nthread", "16"],
+         status=1, message="grid of the scan", min_memory_gib=160),
+    dict(name="a thousand normal modes",
+         pdb=ADK_PDB, map=ADK_MAP, own_args=True, args=["--nmodes", "1000", "--nthread", "2"],
+         status=1, message="choose fewer --nmodes"),
 ]
 
 RESULTS = ("log.txt", "Rigid_solution.pdb", "Solution.pdb", "original.pdb", "edm.map")
@@ -181,48 +317,72 @@ class Case:
         self.dir = os.path.dirname(self.pdb)
 
 
+def machine_memory_gib():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                return int(line.split()[1]) / 1024.0 / 1024.0
+    return float("inf")
+
+
 class BadInputTest(e2e.EndToEndCase):
     def run_row(self, row):
         case = Case(self)
         pdb = row["pdb"](case) if "pdb" in row else case.pdb
         density = row["map"](case) if "map" in row else case.map
-        run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out", "--nthread", 2, "--dangle", 60,
-                             "--nsolutions", 5] + row.get("args", []))
+        settings = [] if row.get("own_args") else FAST
+        run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + settings + row.get("args", []))
         return case, run
 
     def test_rows(self):
+        memory = machine_memory_gib()
         for row in ROWS:
             with self.subTest(row["name"]):
+                if memory > row.get("min_memory_gib", float("inf")):
+                    continue
                 case, run = self.run_row(row)
                 output = run.stdout + run.stderr
                 self.assertEqual(run.status, row["status"], run.describe())
                 self.assertIn(row["message"], output, run.describe())
-                self.assertNotIn("Error: Error:", output)
-                if row["status"] == 0:
-                    self.check_complete(case, run)
-                else:
-                    self.check_refused(run)
+                self.assertNotIn("Error: Error", output)
+                if row["status"] != 0:
+                    self.check_refused(row, run)
+                    continue
+                self.check_complete(run)
+                if not row.get("own_args"):
+                    self.check_found(case, run)
 
-    def check_complete(self, case, run):
-        """One warning line, complete results, and the placement found."""
+    def check_complete(self, run):
+        """Every result file, every model closed, and the run log."""
+        for name in RESULTS:
+            self.assertTrue(os.path.exists(run.path("out", name)), name + "\n" + run.describe())
+        for name in ("Rigid_solution.pdb", "Solution.pdb"):
+            with open(run.path("out", name)) as f:
+                records = [line[:6] for line in f]
+            models = records.count("MODEL ")
+            self.assertGreater(models, 0, name)
+            self.assertEqual(records.count("ENDMDL"), models, name + ": a model is not closed")
+
+    def check_found(self, case, run):
+        """One warning line about the odd input, and the placement found."""
         warnings_lines = [l for l in run.stderr.splitlines() if l.startswith("Warning: ")]
         self.assertEqual(len(warnings_lines), 1, run.describe())
         self.assertEqual(run.stderr, warnings_lines[0] + "\n", run.describe())
         if hasattr(case, "non_finite"):
             self.assertIn("Warning: %d of 13824 values" % case.non_finite, run.stderr)
-        for name in RESULTS:
-            self.assertTrue(os.path.exists(run.path("out", name)), name + "\n" + run.describe())
         models = e2e.read_models(run.path("out", "Solution.pdb"))
         self.assertTrue(models, "no solution\n" + run.describe())
         self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), case.truth), 0.5 * case.voxel)
 
-    def check_refused(self, run):
-        """One "Error: " prefix on standard error, nothing past the inputs."""
+    def check_refused(self, row, run):
+        """One "Error: " prefix on standard error and no result file; a refusal
+        that needs no scan comes before it."""
         self.assertTrue(run.stderr.startswith("Error: "), run.describe())
         out = run.path("out")
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
-        self.assertFalse(os.path.exists(run.path("density.map")), run.describe())
-        self.assertNotIn(" Scaning ", run.stdout)
+        if not row.get("after_scan"):
+            self.assertFalse(os.path.exists(run.path("density.map")), run.describe())
+            self.assertNotIn(" Scaning ", run.stdout)
 
 
 class WrittenMapsTest(e2e.EndToEndCase):

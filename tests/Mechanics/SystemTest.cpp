@@ -10,6 +10,7 @@
 
 #include "IO/cInfo.h"
 #include "Mechanics/NeighbourList.h"
+#include "Mechanics/NetworkFault.h"
 #include "Mechanics/RigidMotions.h"
 #include "Mechanics/System.h"
 #include "PDB/AtomListConversions.h"
@@ -232,6 +233,36 @@ TEST_F(SystemDeathTest, FaultyNetworksEndTheProcess) {
             << c.name;
         EXPECT_EXIT(System(c.list, c.masses, 1.0, nullptr), testing::ExitedWithCode(1), "Error")
             << c.name;
+    }
+}
+
+// The same faults, found before any network is built, so that a caller can
+// refuse the structure in its own terms.
+TEST(NetworkDefect, NamesTheFirstFaultOfAnEdgeList) {
+    const Positions p = {{0, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const Positions same = {{1, 1, 1}, {4, 1, 1}, {1, 1, 1 + 1e-7}};
+    using Kind = NetworkDefect::Kind;
+    struct Case {
+        const char* name;
+        Edges list;
+        std::size_t atoms;
+        Kind kind;
+        int atomA, atomB;
+    };
+    const std::vector<Case> cases = {
+        {"sound triangle", edgesOf(p, {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}), 3, Kind::None, -1, -1},
+        {"isolated atom", edgesOf(p, {{0, 1}, {1, 0}}), 3, Kind::IsolatedAtom, 2, -1},
+        {"one atom, no entries", Edges(), 1, Kind::IsolatedAtom, 0, -1},
+        {"pair in one order only", edgesOf(p, {{0, 1}, {0, 2}, {2, 0}}), 3, Kind::IsolatedAtom, 1, -1},
+        // Before the isolated atom 1: the coincident pair comes first.
+        {"two atoms on one spot", edgesOf(same, {{0, 2}, {2, 0}}), 3, Kind::CoincidentAtoms, 0, 2},
+        {"no atoms", Edges(), 0, Kind::None, -1, -1},
+    };
+    for (Case const& c : cases) {
+        const NetworkDefect defect = findNetworkDefect(c.list, c.atoms);
+        EXPECT_EQ(defect.kind, c.kind) << c.name;
+        EXPECT_EQ(defect.atomA, c.atomA) << c.name;
+        EXPECT_EQ(defect.atomB, c.atomB) << c.name;
     }
 }
 

@@ -47,6 +47,21 @@ TEST(cAngularSampler, RotationCounts) {
     }
 }
 
+// The bound that judges the memory of a set before it is built: never
+// below the count, and close to it.
+TEST(cAngularSampler, RotationCountBound) {
+    for (double step : {5.0, 7.3, 10.0, 30.0, 59.9, 1000.0}) {
+        SCOPED_TRACE(step);
+        const double count = static_cast<double>(cAngularSampler::constructRotations(step).size());
+        const double bound = cAngularSampler::rotationCountBound(step);
+        EXPECT_GE(bound, count);
+        EXPECT_LE(bound, 1.2 * count + 4.0);
+    }
+    // Far beyond any memory, computed all the same.
+    EXPECT_GT(cAngularSampler::rotationCountBound(1e-3), 1e16);
+    EXPECT_THROW(cAngularSampler::rotationCountBound(0.0), std::invalid_argument);
+}
+
 TEST(cAngularSampler, RawSetStartsAtTheLowerPoleAndStaysInItsWindow) {
     double ranges[3][2] = {{0, 360}, {0, 180}, {0, 360}};
     unsigned long count = 0;

@@ -1,0 +1,250 @@
+// The checks that refuse a run before anything long runs, warn about a
+// structure that the scan cannot hold whole and refuse a run that kept
+// nothing; the memory estimate behind the refusal by size; the rigid run
+// without elastic network.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Application/MemoryEstimate.h"
+#include "Application/RunError.h"
+#include "CrossCorrelation/ElectronDensity.h"
+#include "IO/MachineMemory.h"
+#include "KordiTestSupport.h"
+#include "NMAEngine/NormalModeEngine.h"
+
+using korditest::arguments;
+using korditest::Atom;
+using korditest::ScratchDir;
+using korditest::TestKordi;
+
+namespace {
+
+// A 12^3 map of 2 A voxels at the origin holding value(i, j, k), and a
+// chain of atoms 3.8 A apart along x from (8, 11, 11).
+struct Inputs {
+    explicit Inputs(const std::function<double(int, int, int)>& value = [](int i, int j, int k) {
+        return std::exp(-((i - 6) * (i - 6) + (j - 6) * (j - 6) + (k - 6) * (k - 6)) / 4.0);
+    }, std::vector<Atom> atoms = chain(3)) {
+        korditest::writeMap(map, {{-1, -1, -1}}, 12, 2.0, value);
+        korditest::writePdb(pdb, atoms);
+    }
+    static std::vector<Atom> chain(int n) {
+        std::vector<Atom> atoms;
+        for (int a = 0; a < n; ++a) atoms.push_back({" CA ", "ALA", a + 1, 8.0 + 3.8 * a, 11.0, 11.0, "C"});
+        return atoms;
+    }
+    ScratchDir dir;
+    std::string map = dir / "map.ccp4";
+    std::string pdb = dir / "model.pdb";
+};
+
+// A driver of the command line with its map and structure loaded (its
+// console output is the caller's to swallow).
+std::unique_ptr<TestKordi> loadedDriver(const Inputs& in, std::vector<std::string> more) {
+    auto kordi = std::make_unique<TestKordi>(arguments(in.pdb, in.map, in.dir / "out", std::move(more)));
+    kordi->initThreaded();
+    kordi->loadEdm();
+    kordi->loadPdb();
+    return kordi;
+}
+
+// The message of the RunError that f throws, "" when it throws none; the
+// console output is swallowed.
+template <typename F>
+std::string refusal(F&& f) {
+    testing::internal::CaptureStdout();
+    std::string message;
+    try {
+        f();
+    } catch (const RunError& e) {
+        message = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return message;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(RunChecks, SigmaUnderWhichAnAtomCanVanishIsRefusedWithTheSmallestSoundValue) {
+    const Inputs in;
+    const std::string message = refusal([&] { loadedDriver(in, {"--sigma", "0.03"})->checkFeasibility(); });
+    EXPECT_EQ(message.rfind("Error: sigma 0.03 (--sigma) does not suit the map's voxel size 2 x 2 x 2 A", 0), 0u)
+        << message;
+    EXPECT_TRUE(contains(message, "the smallest sound value is --sigma 0.442")) << message;
+    // That value itself, and the default (the voxel size), are sound.
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--sigma", "0.442"})->checkFeasibility(); }), "");
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {})->checkFeasibility(); }), "");
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--sigma", "0.441"})->checkFeasibility(); }).empty(), false);
+}
+
+TEST(RunChecks, MoreModesThanTheResidueBlocksCanGiveAreRefused) {
+    const Inputs in;  // three residues
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--nmodes", "13"})->checkFeasibility(); }),
+              "Error: --nmodes 13 asks for more normal modes than the 3 residue blocks of the structure can give: "
+              "at most 12 (6 per block, less the 6 motions of the whole structure)");
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--nmodes", "12"})->checkFeasibility(); }), "");
+}
+
+TEST(RunChecks, MapWithoutContrastIsRefused) {
+    for (double value : {0.0, 3.5}) {
+        const Inputs in([value](int, int, int) { return value; });
+        const std::string message = refusal([&] { loadedDriver(in, {})->checkFeasibility(); });
+        EXPECT_TRUE(contains(message, "holds the value " + std::string(value == 0.0 ? "0" : "3.5") +
+                                          ": a map without contrast"))
+            << message;
+    }
+}
+
+TEST(RunChecks, RunBeyondTheMachinesMemoryIsRefusedWithItsEstimate) {
+    const Inputs in;
+    const std::string rotations = refusal([&] { loadedDriver(in, {"--dangle", "1e-3"})->checkFeasibility(); });
+    EXPECT_EQ(rotations.rfind("Error: this run would need about ", 0), 0u) << rotations;
+    EXPECT_TRUE(contains(rotations, "choose a larger --dangle")) << rotations;
+    EXPECT_FALSE(contains(rotations, "Error: Error")) << rotations;
+
+    // Two million candidates (about 2 GiB) for each of 1024 threads: fewer
+    // threads would do.
+    const std::string threads = refusal(
+        [&] { loadedDriver(in, {"--nthread", "1024", "--nsolutions", "2000000"})->checkFeasibility(); });
+    if (machineMemoryBytes() < 1e12) {
+        EXPECT_TRUE(contains(threads, "for each of the 1024 threads")) << threads;
+        EXPECT_TRUE(contains(threads, "it would fit with --nthread ")) << threads;
+    }
+
+    // A run that fits logs its estimate and goes on.
+    testing::internal::CaptureStdout();
+    loadedDriver(in, {})->checkFeasibility();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(contains(out, " Estimated peak memory ")) << out;
+}
+
+TEST(RunChecks, RigidRunBuildsNoNetworkAndTakesIsolatedAtoms) {
+    // Two atoms 3.8 A apart and one 30 A away from both.
+    std::vector<Atom> atoms = Inputs::chain(2);
+    atoms.push_back({"ZN  ", " ZN", 9, 8.0, 11.0, 41.0, "ZN"});
+    const Inputs in([](int i, int, int) { return 1.0 * i; }, atoms);
+
+    testing::internal::CaptureStdout();
+    auto rigid = loadedDriver(in, {});
+    rigid->buildHessian();
+    rigid->performNMA();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rigid->m_system, nullptr);
+    ASSERT_NE(rigid->m_normalModes, nullptr);
+    EXPECT_EQ(rigid->m_normalModes->mNumModes, 0u);
+    EXPECT_EQ(rigid->m_normalModes->getModesMatrix(2).n_cols, 0u);
+
+    const std::string message = refusal([&] { loadedDriver(in, {"--nmodes", "2"})->buildHessian(); });
+    EXPECT_EQ(message,
+              "Error: atom 3 (ZN  ZN A9) has no neighbour within --cutoff 10 A, but the elastic network of the "
+              "normal modes (--nmodes 2) needs one for every atom: give a larger --cutoff, remove the atom, or "
+              "fit rigidly (--nmodes 0)");
+    // A larger cutoff connects it.
+    EXPECT_EQ(refusal([&] { loadedDriver(in, {"--nmodes", "2", "--cutoff", "35"})->buildHessian(); }), "");
+
+    atoms.back() = {" CB ", "ALA", 1, 8.0, 11.0, 11.0, "C"};
+    const Inputs coincident([](int i, int, int) { return 1.0 * i; }, atoms);
+    const std::string spot = refusal([&] { loadedDriver(coincident, {"--nmodes", "2"})->buildHessian(); });
+    EXPECT_TRUE(contains(spot, "atom 1 (CA ALA A1)")) << spot;
+    EXPECT_TRUE(contains(spot, "atom 3 (CB ALA A1)")) << spot;
+    EXPECT_TRUE(contains(spot, "lie on one spot")) << spot;
+    EXPECT_TRUE(contains(spot, "--cutoff")) << spot;
+}
+
+TEST(RunChecks, AtomsOutsideTheScanGridAreCountedWithTheirShareOfTheMass) {
+    // The 12^3 map pads to 16^3: 30 A from the structure grid's corner.  The
+    // third atom lies 60 A beyond the others.
+    std::vector<Atom> atoms = Inputs::chain(2);
+    atoms.push_back({"ZN  ", " ZN", 9, 68.0, 11.0, 11.0, "ZN"});
+    const Inputs in([](int i, int, int) { return 1.0 * i; }, atoms);
+    auto kordi = korditest::placedDriver(arguments(in.pdb, in.map, in.dir / "out"));
+    testing::internal::CaptureStderr();
+    kordi->warnAtomsOutsideScanGrid();
+    const std::string warning = testing::internal::GetCapturedStderr();
+    const double share = 100.0 * kordi->m_atoms[2].mMass / kordi->m_totalMass;
+    char expected[160];
+    std::snprintf(expected, sizeof(expected), "Warning: 1 of 3 atoms (%.1f %% of the mass) lie outside the", share);
+    EXPECT_EQ(warning.rfind(expected, 0), 0u) << warning;
+    EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+
+    // A structure inside the grid: not a word.
+    const Inputs inside;
+    auto whole = korditest::placedDriver(arguments(inside.pdb, inside.map, inside.dir / "out"));
+    testing::internal::CaptureStderr();
+    whole->warnAtomsOutsideScanGrid();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
+    const Inputs in;
+    const std::string filtered =
+        refusal([&] { loadedDriver(in, {"--filtersigma", "1000"})->refuseEmptyResult(); });
+    EXPECT_EQ(filtered.rfind("Error: no placement scored above the candidate threshold 0.0001", 0), 0u) << filtered;
+    EXPECT_TRUE(contains(filtered, "--filtersigma 1000 keeps no voxel of the map")) << filtered;
+
+    const std::string other = refusal([&] { loadedDriver(in, {})->refuseEmptyResult(); });
+    EXPECT_TRUE(contains(other, "the map holds no positive density where the structure's density could meet it"))
+        << other;
+
+    EXPECT_EQ(refusal([&] {
+                  auto kept = loadedDriver(in, {});
+                  kept->m_solutions.resize(1);
+                  kept->refuseEmptyResult();
+              }),
+              "");
+}
+
+TEST(MemoryEstimate, PartsFollowTheSizes) {
+    RunSizes sizes;
+    sizes.mapCounts = {{100, 100, 100}};
+    sizes.scanCounts = {{128, 128, 128}};
+    sizes.atoms = 7695;
+    sizes.threads = 1;
+    sizes.solutionCapacity = 1000;
+    sizes.rotations = 1000.0;
+    sizes.pointsPerAtom = 343.0;
+    const MemoryEstimate one = estimatePeakMemory(sizes);
+    // A padded grid of 128^3 doubles is 16 MiB; the 27 derivative spectra of
+    // a rigid fit about 27 times that.
+    const double mib = 1024.0 * 1024.0;
+    EXPECT_GT(one.shared, 27 * 16.25 * mib);
+    EXPECT_LT(one.shared, 27 * 16.25 * mib + 20 * mib);
+    EXPECT_DOUBLE_EQ(one.rotationSet, 48.0 * 1000.0);
+    EXPECT_EQ(one.network, 0.0);
+
+    // Every further thread adds its own buffers and candidates.
+    sizes.threads = 8;
+    const MemoryEstimate eight = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(eight.total() - one.total(), 7.0 * one.perThread());
+
+    // Without sharing the patterns, each thread holds its own.
+    sizes.multistep = true;
+    const MemoryEstimate multistep = estimatePeakMemory(sizes);
+    EXPECT_GT(multistep.perThreadBuffers - eight.perThreadBuffers, 27 * 16.25 * mib);
+
+    // Modes: the elastic network, and M = 6 + modes derivatives.
+    sizes.multistep = false;
+    sizes.modes = 10;
+    const MemoryEstimate modes = estimatePeakMemory(sizes);
+    EXPECT_GT(modes.network, 0.0);
+    EXPECT_GT(modes.shared / one.shared, (16.0 + 136.0) / 27.0 * 0.95);
+}
+
+TEST(MemoryEstimate, BytesForAReader) {
+    EXPECT_EQ(formatBytes(512.0), "512 bytes");
+    EXPECT_EQ(formatBytes(1536.0), "1.5 KiB");
+    EXPECT_EQ(formatBytes(300.0 * 1024 * 1024), "300 MiB");
+    EXPECT_EQ(formatBytes(3.25 * 1024 * 1024 * 1024), "3.2 GiB");
+    EXPECT_EQ(formatBytes(4.1e5 * 1024 * 1024 * 1024 * 1024), "4.1e+05 TiB");
+}
