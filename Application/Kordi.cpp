@@ -394,7 +394,9 @@ arma::Col<double> Kordi::fitInputStructure(const cVector3& centre) {
 arma::Col<double> Kordi::inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const {
     const arma::Col<double> w = x.subvec(3, 5);
     const arma::Col<double> eta = x.tail(x.n_elem - 6);
-    arma::Col<double> d = m_normalModes->mModes * eta;
+    // A rigid run has no mode matrix at all (no network was built).
+    arma::Col<double> d = eta.is_empty() ? arma::Col<double>(3 * m_positions.size(), arma::fill::zeros)
+                                         : arma::Col<double>(m_normalModes->mModes * eta);
     const std::array<double, 3> c{{centre.x, centre.y, centre.z}};
     for (std::size_t a = 0; a < m_positions.size(); ++a) {
         const arma::Col<double> turn = fccf::getRotationDoffMatrix(m_positions[a], c) * w;

@@ -376,8 +376,9 @@ class BadInputTest(e2e.EndToEndCase):
 
     def check_refused(self, row, run):
         """One "Error: " prefix on standard error and no result file; a refusal
-        that needs no scan comes before it."""
-        self.assertTrue(run.stderr.startswith("Error: "), run.describe())
+        that needs no scan comes before it.  The command-line parser reports
+        its own errors with the usage text."""
+        self.assertTrue(run.stderr.startswith(("Error: ", "PARSE ERROR: ")), run.describe())
         out = run.path("out")
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
         if not row.get("after_scan"):
