@@ -17,6 +17,8 @@
 #include "Math/cGrid.h"
 #include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
+#include "Optimization/ScaledOracle.h"
+#include "Optimization/ScaledTrustRegion.h"
 #include "PDB/cPDBAtom.h"
 
 class NormalModeEngine;
@@ -88,6 +90,12 @@ public:
     void computeStructureEdm(cSequentialTimer& timer);
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
+    // Sizes the trust region of the off-grid steps from the cell size, the
+    // angular step and maxrmsd, and logs its parts: the translation length
+    // of one cell, the root-mean-square displacement that one rotation step
+    // gives the atoms (at most the translation length) and the RMSD allowed
+    // to the normal modes.  The steps are bounded by how far they move the
+    // atoms, each part bounding its own (DisplacementMetric).
     void initThreadedRefineTopConformations();
     // Writes odir/<name>.pdb (one model per solution), odir/original.pdb and
     // odir/edm.map.  A file that cannot be written completely is reported
@@ -134,6 +142,9 @@ protected:
     double m_trustRegionDx;
     double m_trustRegionDAngle;
     double m_trustRegionEta;
+    // The region of every off-grid step (refinement, multistep, input
+    // refinement), set by initThreadedRefineTopConformations.
+    ScaledTrustRegion m_trustRegion;
     std::atomic<std::uint64_t> m_nonConvexCount;
     std::uint64_t m_nThread;
     FittingWorkflow m_workflow;
@@ -142,12 +153,24 @@ protected:
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
 
+    // Minimises an objective over the off-grid degrees of freedom from 0
+    // (Minimiser: TrustRegionSolver or BfgsTrustRegionSolver, tolerance
+    // 1e-11, at most 20000 steps) within the trust region of
+    // initThreadedRefineTopConformations, and returns the point reached.
+    template <class Minimiser>
+    arma::Col<double> minimiseOffGrid(std::shared_ptr<SecondOrderOracle> objective) const {
+        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000);
+    }
+
 private:
     void prepareOutputDirectory() const;
     // The models of every solution; false when a write failed.
     bool writeSolutionModels(FILE* file) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
+    // The centre of the map's box, about which the density models turn the
+    // structure by the rotation increments of the off-grid steps.
+    cVector3 rotationIncrementCentre() const;
 
     // Per slot, the sampling positions and values of the map rotation, kept
     // so that turning the map allocates nothing per rotation.
