@@ -12,6 +12,7 @@
 
 #include "Application/BlasThreads.h"
 #include "Application/RunError.h"
+#include "CrossCorrelation/ConformationOracle.h"
 #include "CrossCorrelation/DisplacementMetric.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
@@ -19,8 +20,10 @@
 #include "Mechanics/NeighbourList.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
+#include "Optimization/BfgsTrustRegionSolver.h"
 #include "PDB/AtomListConversions.h"
 #include "PDB/PDBWriters.h"
+#include "PDB/StructureFileError.h"
 #include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
 #include "Sampler/cAngularSampler.h"
@@ -103,7 +106,11 @@ void Kordi::loadPdb() {
     m_log.printInfo(" Reading input PDB file ");
     const std::string& path = m_workflow.m_ipdb.getValue();
     m_log.printInfo(" Input PDB file ", path);
-    loadFromPDB(path.c_str(), m_atoms, m_masses, m_atomId2CalphaId);
+    try {
+        loadFromPDB(path.c_str(), m_atoms, m_masses, m_atomId2CalphaId);
+    } catch (const StructureFileError& e) {
+        throw RunError(e.what());
+    }
     m_totalMass = std::accumulate(m_masses.begin(), m_masses.end(), 0.0);
     m_log.printInfo(" Number of atoms ", static_cast<int>(m_atoms.size()), " ");
     m_log.printInfo(" Total mass ", m_totalMass, " ");
@@ -328,4 +335,78 @@ bool Kordi::writeSolutionModels(FILE* file) const {
         if (std::fputs("ENDMDL\n", file) < 0) return false;
     }
     return !std::ferror(file);
+}
+
+void Kordi::setEulerAngles(const std::array<double, 3>& angles) {
+    char title[160];
+    std::snprintf(title, sizeof(title), " Scanning rotation (%f, %f, %f) ", angles[0], angles[1], angles[2]);
+    m_log.printInfo(title);
+    // The values are written through their data pointer, which is only safe
+    // at the padded size.
+    if (static_cast<std::int64_t>(m_paddedMapValues.size()) != m_paddedMapGrid.getTotalSize())
+        throw std::logic_error("setEulerAngles: the map has not been zero padded");
+    m_eulerAngles = angles;
+    ElectronDensity::rotateNonZeroPadded(m_mapValues, m_map.mGrid, angles, m_paddedMapGrid, m_paddedMapValues.data(),
+                                         m_workflow.m_filtersigma.getValue());
+}
+
+bool Kordi::refineInputPDB(cSequentialTimer& timer) {
+    m_log.printInfo(" Optimizing the input pdb ");
+    if (m_mapValues.empty() || m_atoms.empty() || !m_normalModes)
+        throw std::logic_error("refineInputPDB: the map, the structure and the normal modes must be loaded");
+    if (m_trustRegion.size() == 0)
+        throw std::logic_error("refineInputPDB: the trust region has not been sized");
+
+    // The density is simulated on the map's lattice one cell lower, the
+    // lattice on which the map's values sit (its origin is the file's origin
+    // plus one cell).
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    m_structureGrid = std::make_shared<cGrid>(m_map.mGrid);
+    m_structureGrid->mBBox = cBBox(m_map.mGrid.mBBox.mMin - cell, m_map.mGrid.mBBox.mMax - cell);
+    fccf::filterValues(m_mapValues, m_workflow.m_filtersigma.getValue());
+
+    // The structure is written rotated about the centre its density model
+    // rotated about, so that the file holds the placement that was fitted.
+    const cVector3 centre = rotationIncrementCentre();
+    const arma::Col<double> x = fitInputStructure(centre);
+    m_log.saveTimeInterval(timer.getTimeInterval());
+
+    m_log.printInfo(" Saving optimized solution ");
+    const std::string path = refinedStructurePath();
+    if (!writePDB(path.c_str(), m_atoms.data(), static_cast<int>(m_atoms.size()),
+                  inputStructureDisplacement(x, centre), nullptr)) {
+        m_log.printInfo("[ERROR] couldn't create the file ", path);
+        markResultsLost();
+        return false;
+    }
+    return true;
+}
+
+std::string Kordi::refinedStructurePath() const {
+    const std::string& ipdb = m_workflow.m_ipdb.getValue();
+    const std::size_t slash = ipdb.rfind('/');
+    const std::string name = slash == std::string::npos ? ipdb : ipdb.substr(slash + 1);
+    return m_workflow.m_odir.getValue() + "/Refined-" + name;
+}
+
+arma::Col<double> Kordi::fitInputStructure(const cVector3& centre) {
+    const auto density = std::make_shared<ElectronDensity>(m_positions.data(), m_sigma, m_positions.size(),
+                                                           m_structureGrid, *m_normalModes, m_modeAmplitudes,
+                                                           ElectronDensity::EPSILON);
+    density->setRotationCenter(centre);
+    const unsigned long n = 6 + m_modeAmplitudes.n_elem;
+    const auto oracle = std::make_shared<ConformationOracle>(m_mapValues, density, n);
+    return minimiseOffGrid<BfgsTrustRegionSolver>(oracle);
+}
+
+arma::Col<double> Kordi::inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const {
+    const arma::Col<double> w = x.subvec(3, 5);
+    const arma::Col<double> eta = x.tail(x.n_elem - 6);
+    arma::Col<double> d = m_normalModes->mModes * eta;
+    const std::array<double, 3> c{{centre.x, centre.y, centre.z}};
+    for (std::size_t a = 0; a < m_positions.size(); ++a) {
+        const arma::Col<double> turn = fccf::getRotationDoffMatrix(m_positions[a], c) * w;
+        for (arma::uword k = 0; k < 3; ++k) d(3 * a + k) += x(k) + turn(k);
+    }
+    return d;
 }

@@ -102,6 +102,29 @@ public:
     // and remembered (hasLostResults); the run goes on.
     void saveTopSolution(std::string name);
 
+    // Single-threaded operations beside the search.
+    //
+    // Section title " Scanning rotation (a0, a1, a2) " (each angle "%f");
+    // stores the angles as the driver's own and turns the map into the
+    // padded map values as threadedSetEulerAngles turns it into a slot's
+    // buffer.  std::logic_error before zeroPadd.
+    void setEulerAngles(const std::array<double, 3>& angles);
+    // Fits the input structure, from the placement it was read in, into the
+    // map: the overlap of its simulated density (moved by translation,
+    // infinitesimal rotation about the centre of the map's box and mode
+    // amplitudes) with the filtered map is maximised by quasi-Newton
+    // trust-region minimisation.  Writes the moved atoms (ATOM lines only)
+    // to odir/Refined-<file name of ipdb>.  Titles " Optimizing the input
+    // pdb " and " Saving optimized solution "; the optimisation's time goes
+    // into the first entry, the writing is left to the caller's next mark.
+    // Leaves the map values filtered and the structure grid on the map's
+    // lattice one cell lower.  Needs loadEdm, loadPdb, performNMA and
+    // initThreadedRefineTopConformations (std::logic_error otherwise).  A
+    // file that cannot be written completely is reported ("[ERROR] couldn't
+    // create the file ") and remembered (hasLostResults); returns whether
+    // the file was written.
+    bool refineInputPDB(cSequentialTimer& timer);
+
     // Worker i only, for its own slot.
     void threadedZeroPadd(unsigned long i);
     // Stores the angles as slot i's and turns the map into slot i's buffer.
@@ -171,6 +194,17 @@ private:
     // The centre of the map's box, about which the density models turn the
     // structure by the rotation increments of the off-grid steps.
     cVector3 rotationIncrementCentre() const;
+
+    // Input-structure refinement.
+    //
+    // odir + "/Refined-" + the part of the ipdb path after its last '/'.
+    std::string refinedStructurePath() const;
+    // Minimises the negated overlap with the density model rotating about
+    // centre, within the trust region of the off-grid steps; returns the
+    // degrees of freedom (translation, rotation, modes).
+    arma::Col<double> fitInputStructure(const cVector3& centre);
+    // The displacement column (3 per atom) of the degrees of freedom x.
+    arma::Col<double> inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const;
 
     // Per slot, the sampling positions and values of the map rotation, kept
     // so that turning the map allocates nothing per rotation.

@@ -7,6 +7,13 @@
 //   (threadedSetEulerAngles), against the same turn without scratch.
 // - BM_StaticLoopStep: the cost that the static loop adds to each index
 //   (the lock, the shared counter and the bar) on 8 workers.
+// - BM_RefineInputPDB/modes: one refinement of the input structure
+//   (refineInputPDB) with 0 and with 10 normal modes, from the structure as
+//   read, which sits 1.8 angstroms from where the map was simulated (its
+//   atoms' mean at the origin); the driver is prepared (network, modes,
+//   trust region) outside the timing.  The counter solver_steps is the
+//   number of quasi-Newton steps of the same minimisation, run again on the
+//   same inputs with its value evaluations counted (one per step).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,8 +27,12 @@
 #include "Application/Kordi.h"
 #include "Application/StaticParallelForEach.h"
 #include "BenchmarkSupport.h"
+#include "CrossCorrelation/ConformationOracle.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
+#include "CrossCorrelation/fccf.h"
+#include "NMAEngine/NormalModeEngine.h"
+#include "Optimization/BfgsTrustRegionSolver.h"
 
 namespace {
 
@@ -69,13 +80,20 @@ public:
     const std::vector<double>& mapValues() const { return m_mapValues; }
     const cGrid& mapGrid() const { return m_map.mGrid; }
     std::size_t atomCount() const { return m_atoms.size(); }
+
+    // The inputs of the input-structure refinement.
+    double sigma() const { return m_sigma; }
+    const std::vector<std::array<double, 3>>& positions() const { return m_positions; }
+    const NormalModeEngine& normalModes() const { return *m_normalModes; }
+    const arma::Col<double>& modeAmplitudes() const { return m_modeAmplitudes; }
+    double trustRegionRadius() const { return m_trustRegionRadius; }
 };
 
 struct Driver {
     std::string odir;
     std::unique_ptr<BenchKordi> kordi;
 
-    Driver() {
+    explicit Driver(const std::vector<std::string>& more = {}) {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/varnelo_bench_XXXXXX";
         odir = mkdtemp(pattern.data());
         std::vector<std::string> words = {"varnelo",
@@ -87,6 +105,7 @@ struct Driver {
                                           odir,
                                           "--nthread",
                                           "1"};
+        words.insert(words.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -161,6 +180,61 @@ void BM_StaticLoopStep(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StaticLoopStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The overlap objective with its value evaluations counted.
+class CountingOracle : public ConformationOracle {
+public:
+    using ConformationOracle::ConformationOracle;
+    double getFunctionValue(arma::Col<double> const& x) override {
+        ++values;
+        return ConformationOracle::getFunctionValue(x);
+    }
+    unsigned long values = 0;
+};
+
+// The minimisation of refineInputPDB on the same inputs: the density on the
+// map's lattice one cell lower, the filtered map, the rotation centre at the
+// centre of the map's box, the driver's trust radius.  Returns its steps.
+unsigned long countRefinementSteps(const BenchKordi& kordi) {
+    const cGrid& map = kordi.mapGrid();
+    auto grid = std::make_shared<cGrid>(map);
+    grid->mBBox = cBBox(map.mBBox.mMin - map.mCellDim, map.mBBox.mMax - map.mCellDim);
+    std::vector<double> target = kordi.mapValues();
+    fccf::filterValues(target, kordi.getWorkflow().m_filtersigma.getValue());
+    const std::vector<std::array<double, 3>>& positions = kordi.positions();
+    auto density = std::make_shared<ElectronDensity>(positions.data(), kordi.sigma(), positions.size(), grid,
+                                                     kordi.normalModes(), kordi.modeAmplitudes(),
+                                                     ElectronDensity::EPSILON);
+    density->setRotationCenter((map.mBBox.mMin + map.mBBox.mMax) * 0.5);
+    const unsigned long n = 6 + kordi.modeAmplitudes().n_elem;
+    auto oracle = std::make_shared<CountingOracle>(target, density, n);
+    BfgsTrustRegionSolver solver(oracle, n, 1.0);
+    solver.m_trustRadius = kordi.trustRegionRadius();
+    solver.solve(1e-11, 20000);
+    return oracle->values;
+}
+
+void BM_RefineInputPDB(benchmark::State& state) {
+    const std::string modes = std::to_string(state.range(0));
+    unsigned long steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Driver d({"--nmodes", modes});
+        {
+            QuietStdout quiet;
+            d.kordi->buildHessian();
+            d.kordi->performNMA();
+            d.kordi->initThreadedRefineTopConformations();
+        }
+        steps = countRefinementSteps(*d.kordi);
+        cSequentialTimer timer;
+        QuietStdout quiet;
+        state.ResumeTiming();
+        if (!d.kordi->refineInputPDB(timer)) state.SkipWithError("the refined structure was not written");
+    }
+    state.counters["solver_steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_RefineInputPDB)->ArgName("modes")->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "DensityReader/cDensityMapCCP4.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +16,35 @@ namespace {
 
 constexpr std::int64_t kHeaderSize = 1024;
 constexpr std::int64_t kMuchLarger = 1048576;
+
+// Words of the MRC2014 header that strict readers (gemmi, mrcfile) insist
+// on: the format version, the machine stamp of the byte order and the RMS
+// deviation of the values from their mean.
+constexpr int kVersionWord = 28;
+constexpr std::int32_t kVersion = 20140;
+constexpr int kMachineStampWord = 54;
+constexpr int kRmsWord = 55;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned char kNativeMachineStamp[4] = {0x11, 0x11, 0x00, 0x00};
+#else
+constexpr unsigned char kNativeMachineStamp[4] = {0x44, 0x44, 0x00, 0x00};
+#endif
+
+// No map lies farther from 0 than this (in angstrom).  Farther coordinates
+// come from a broken header (a start index near 2^31, an ORIGIN word of
+// 1e30) and would fit no coordinate column downstream.
+constexpr double kLargestCoordinate = 1.0e6;
+
+// Below this, 1 - cos^2 BETA - z1^2 (the squared height of the third cell
+// axis over the plane of the first two) is rounding of a flat cell, such as
+// ALPHA = BETA = GAMMA = 120 degrees.
+constexpr double kFlatCell = 1e-12;
+
+char const* const kCountNames[3] = {"NC", "NR", "NS"};
+char const* const kStartNames[3] = {"NCSTART", "NRSTART", "NSSTART"};
+char const* const kIntervalNames[3] = {"NX", "NY", "NZ"};
+char const* const kCellNames[3] = {"X", "Y", "Z"};
+char const* const kAngleNames[3] = {"ALPHA", "BETA", "GAMMA"};
 
 void reportError(std::string const& message) {
     std::cerr << message << std::endl;
@@ -96,11 +127,91 @@ void swapRow(std::vector<float>& row) {
     }
 }
 
-std::string triple(double a, double b, double c) {
+template <typename tValue>
+std::string triple(tValue a, tValue b, tValue c) {
     std::ostringstream out;
     out << a << ", " << b << ", " << c;
     return out.str();
 }
+
+// "Error: <what> <name> = <value> <problem>", naming one header word.
+template <typename tValue>
+std::string fieldError(char const* what, char const* name, tValue value, char const* problem) {
+    std::ostringstream out;
+    out << "Error: " << what << " " << name << " = " << value << " " << problem;
+    return out.str();
+}
+
+bool withinReach(cVector3 const& p) {
+    return std::fabs(p.x) <= kLargestCoordinate && std::fabs(p.y) <= kLargestCoordinate &&
+           std::fabs(p.z) <= kLargestCoordinate;
+}
+
+std::string beyondReach() {
+    std::ostringstream out;
+    out << " beyond " << kLargestCoordinate << " A from 0, where no map lies";
+    return out.str();
+}
+
+// The values of a map in the order of the file that its header describes:
+// NS sections of NR rows of NC values, each rounded to single precision.
+class cFileRows {
+public:
+    cFileRows(cDensityMapInterface::cValueArray const& data, std::int32_t const n[3], int const perm[3])
+        : mData(data), mN{n[0], n[1], n[2]} {
+        fileStrides(perm, data.extent(1), data.extent(2), mStride);
+    }
+
+    // visit(row) for every row, in file order, until it returns false.
+    template <typename tVisit>
+    void visit(tVisit visit) const {
+        std::vector<float> row(static_cast<std::size_t>(mN[0]));
+        double const* values = mData.data();
+        for (std::int32_t s = 0; s < mN[2]; ++s)
+            for (std::int32_t r = 0; r < mN[1]; ++r) {
+                double const* source = values + r * mStride[1] + s * mStride[2];
+                for (std::int32_t c = 0; c < mN[0]; ++c) row[c] = static_cast<float>(source[c * mStride[0]]);
+                if (!visit(static_cast<std::vector<float> const&>(row))) return;
+            }
+    }
+
+private:
+    cDensityMapInterface::cValueArray const& mData;
+    std::int32_t mN[3];
+    std::size_t mStride[3];
+};
+
+// Minimum, maximum, mean and RMS deviation from the mean of the values a
+// file holds; MRC2014 readers check the header against them.  All 0 for no
+// values.
+struct cValueStatistics {
+    float mMin = 0.0f, mMax = 0.0f, mMean = 0.0f, mRms = 0.0f;
+
+    explicit cValueStatistics(cFileRows const& rows) {
+        double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0.0;
+        std::int64_t count = 0;
+        rows.visit([&](std::vector<float> const& row) {
+            for (float v : row) {
+                min = std::min(min, static_cast<double>(v));
+                max = std::max(max, static_cast<double>(v));
+                sum += v;
+            }
+            count += static_cast<std::int64_t>(row.size());
+            return true;
+        });
+        if (count == 0) return;
+        const double mean = sum / static_cast<double>(count);
+        double squares = 0.0;
+        rows.visit([&](std::vector<float> const& row) {
+            for (float v : row) squares += (v - mean) * (v - mean);
+            return true;
+        });
+        mMin = static_cast<float>(min);
+        mMax = static_cast<float>(max);
+        mMean = static_cast<float>(mean);
+        mRms = static_cast<float>(std::sqrt(squares / static_cast<double>(count)));
+    }
+};
 
 }  // namespace
 
@@ -137,9 +248,10 @@ bool cDensityMapCCP4::load(std::string const& path) {
         return false;
     }
 
-    if (mapWord(header).find("MAP") == std::string::npos) {
-        std::cerr << "Error: 'MAP' string missing, not a valid CCP4 file " << std::endl;
-    }
+    // Old and hand-made files often lack the word; their header is read all
+    // the same, and the checks below refuse one that is not a map.
+    if (mapWord(header).find("MAP") == std::string::npos)
+        reportError("Warning: 'MAP' string missing" + where + "; read as a CCP4 map all the same");
 
     // A mode that reads 2 only once swapped marks a file of the other byte
     // order: every word and every value is then swapped.
@@ -156,17 +268,20 @@ bool cDensityMapCCP4::load(std::string const& path) {
     const std::int32_t n[3] = {words.integer(1), words.integer(2), words.integer(3)};
     const std::int32_t start[3] = {words.integer(5), words.integer(6), words.integer(7)};
     std::int32_t intervals[3] = {words.integer(8), words.integer(9), words.integer(10)};
-    float cell[3] = {words.real(11), words.real(12), words.real(13)};
+    const float cell[3] = {words.real(11), words.real(12), words.real(13)};
     const float angles[3] = {words.real(14), words.real(15), words.real(16)};
     std::int32_t axes[3] = {words.integer(17), words.integer(18), words.integer(19)};
     const float amin = words.real(20), amax = words.real(21), amean = words.real(22);
     const std::int32_t nsymbt = words.integer(24);
     const float originWords[3] = {words.real(50), words.real(51), words.real(52)};
 
-    if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0) {
-        reportError("Error: point counts NC, NR, NS = " + triple(n[0], n[1], n[2]) + " are not positive" + where);
-        return false;
-    }
+    // Interpolation and the grid's cell size need two points along each axis.
+    for (int f = 0; f < 3; ++f)
+        if (n[f] < 2) {
+            reportError(fieldError("point count", kCountNames[f], n[f], "is below 2") +
+                        " (a map needs two points along each axis)" + where);
+            return false;
+        }
     if (nsymbt < 0) {
         reportError("Error: negative symmetry record length NSYMBT = " + std::to_string(nsymbt) + where);
         return false;
@@ -201,6 +316,13 @@ bool cDensityMapCCP4::load(std::string const& path) {
         reportTruncated(fileSize, dataOffset);
         return false;
     }
+    // Where the surplus bytes belong cannot be told from the file: the
+    // values are read where the header puts them, and the user is told.
+    if (dataOffset > dataStart)
+        reportError("Warning: CCP4 density map file " + path + " is " + std::to_string(dataOffset - dataStart) +
+                    " bytes longer than its header announces (1024 + NSYMBT " + std::to_string(nsymbt) + " + " +
+                    std::to_string(dataBytes) + " bytes of values); the values are read from byte " +
+                    std::to_string(dataStart));
 
     for (int a = 0; a < 3; ++a)
         if (intervals[a] == 0) intervals[a] = n[a] - 1;
@@ -209,7 +331,6 @@ bool cDensityMapCCP4::load(std::string const& path) {
         axes[1] = 2;
         axes[2] = 3;
     }
-    if (cell[0] == 0.0f && cell[1] == 0.0f && cell[2] == 0.0f) cell[0] = cell[1] = cell[2] = 1.0f;
 
     int perm[3];
     if (!axisPermutation(axes[0], axes[1], axes[2], perm)) {
@@ -217,34 +338,54 @@ bool cDensityMapCCP4::load(std::string const& path) {
                     " are not a permutation of 1, 2, 3" + where);
         return false;
     }
-    if (intervals[0] == 0 || intervals[1] == 0 || intervals[2] == 0) {
-        reportError("Error: cell intervals NX, NY, NZ = " + triple(intervals[0], intervals[1], intervals[2]) +
-                    " include 0" + where);
-        return false;
+    float voxelSize[3];
+    for (int a = 0; a < 3; ++a) {
+        if (intervals[a] < 1) {
+            reportError(fieldError("cell interval count", kIntervalNames[a], intervals[a], "is below 1") + where);
+            return false;
+        }
+        if (!(std::isfinite(cell[a]) && cell[a] > 0.0f)) {
+            reportError(fieldError("cell length", kCellNames[a], cell[a], "is not a finite positive number") + where);
+            return false;
+        }
+        if (!(angles[a] > 0.0f && angles[a] < 180.0f)) {
+            reportError(fieldError("cell angle", kAngleNames[a], angles[a], "is not between 0 and 180 degrees") +
+                        where);
+            return false;
+        }
+        voxelSize[a] = cell[a] / static_cast<float>(intervals[a]);
+        if (!(voxelSize[a] > 0.0f)) {
+            reportError(fieldError("cell length", kCellNames[a], cell[a], "over ") + kIntervalNames[a] + " = " +
+                        std::to_string(intervals[a]) + " intervals leaves no voxel size" + where);
+            return false;
+        }
     }
-    if (cell[0] == 0.0f || cell[1] == 0.0f || cell[2] == 0.0f) {
-        reportError("Error: cell lengths X, Y, Z = " + triple(cell[0], cell[1], cell[2]) + " include 0" + where);
-        return false;
-    }
-    if (angles[0] == 0.0f || angles[1] == 0.0f || angles[2] == 0.0f) {
-        reportError("Error: cell angles ALPHA, BETA, GAMMA = " + triple(angles[0], angles[1], angles[2]) +
-                    " include 0" + where);
-        return false;
-    }
-
-    const unsigned int counts[3] = {static_cast<unsigned int>(n[perm[0]]), static_cast<unsigned int>(n[perm[1]]),
-                                    static_cast<unsigned int>(n[perm[2]])};
-    const std::int32_t starts[3] = {start[perm[0]], start[perm[1]], start[perm[2]]};
-    const cVector3 voxel(static_cast<double>(cell[0] / static_cast<float>(intervals[0])),
-                         static_cast<double>(cell[1] / static_cast<float>(intervals[1])),
-                         static_cast<double>(cell[2] / static_cast<float>(intervals[2])));
 
     const double toRadians = M_PI / 180.0;
     const double alpha = angles[0] * toRadians, beta = angles[1] * toRadians, gamma = angles[2] * toRadians;
     const double z1 = (std::cos(alpha) - std::cos(beta) * std::cos(gamma)) / std::sin(gamma);
+    const double zz = 1.0 - std::cos(beta) * std::cos(beta) - z1 * z1;
+    if (!(zz > kFlatCell)) {
+        reportError("Error: cell angles ALPHA, BETA, GAMMA = " + triple(angles[0], angles[1], angles[2]) +
+                    " describe no cell (its volume is not positive)" + where);
+        return false;
+    }
     const cVector3 axisX(1.0, 0.0, 0.0);
     const cVector3 axisY(std::cos(gamma), std::sin(gamma), 0.0);
-    const cVector3 axisZ(std::cos(beta), z1, std::sqrt(1.0 - std::cos(beta) * std::cos(beta) - z1 * z1));
+    const cVector3 axisZ(std::cos(beta), z1, std::sqrt(zz));
+
+    const unsigned int counts[3] = {static_cast<unsigned int>(n[perm[0]]), static_cast<unsigned int>(n[perm[1]]),
+                                    static_cast<unsigned int>(n[perm[2]])};
+    const std::int32_t starts[3] = {start[perm[0]], start[perm[1]], start[perm[2]]};
+    for (int f = 0; f < 3; ++f)
+        if (static_cast<std::int64_t>(start[f]) + n[f] - 1 > std::numeric_limits<std::int32_t>::max()) {
+            reportError(fieldError("start index", kStartNames[f], start[f], "with ") + kCountNames[f] + " = " +
+                        std::to_string(n[f]) + " points runs past the largest index " +
+                        std::to_string(std::numeric_limits<std::int32_t>::max()) + where);
+            return false;
+        }
+    const cVector3 voxel(static_cast<double>(voxelSize[0]), static_cast<double>(voxelSize[1]),
+                         static_cast<double>(voxelSize[2]));
 
     // Files from current cryo-EM software carry their origin in the ORIGIN
     // words and leave the starts at 0.
@@ -262,6 +403,20 @@ bool cDensityMapCCP4::load(std::string const& path) {
     const cVector3 origin = headerOrigin + voxel;
     const cVector3 farCorner = origin + axisX * ((counts[0] - 1.0) * voxel.x) + axisY * ((counts[1] - 1.0) * voxel.y) +
                                axisZ * ((counts[2] - 1.0) * voxel.z);
+    if (!withinReach(headerOrigin)) {
+        reportError(useOriginWords ? "Error: ORIGIN = " + triple(originWords[0], originWords[1], originWords[2]) +
+                                         " places the map" + beyondReach() + where
+                                   : "Error: start indices NCSTART, NRSTART, NSSTART = " +
+                                         triple(start[0], start[1], start[2]) + " place the map" + beyondReach() +
+                                         where);
+        return false;
+    }
+    if (!withinReach(origin) || !withinReach(farCorner)) {
+        reportError("Error: cell lengths X, Y, Z = " + triple(cell[0], cell[1], cell[2]) + " over NX, NY, NZ = " +
+                    triple(intervals[0], intervals[1], intervals[2]) + " intervals stretch the map" + beyondReach() +
+                    where);
+        return false;
+    }
 
     cValueArray data;
     try {
@@ -278,6 +433,9 @@ bool cDensityMapCCP4::load(std::string const& path) {
     std::vector<float> row(static_cast<std::size_t>(n[0]));
     const std::streamsize rowBytes = static_cast<std::streamsize>(n[0]) * 4;
     double* values = data.data();
+    // Masked maps mark the voxels outside the mask with NaN.  Such a voxel
+    // holds no density, and one NaN would spread through every FFT.
+    std::int64_t nonFinite = 0;
     for (std::int32_t s = 0; s < n[2]; ++s)
         for (std::int32_t r = 0; r < n[1]; ++r) {
             if (!in.read(reinterpret_cast<char*>(row.data()), rowBytes)) {
@@ -286,8 +444,19 @@ bool cDensityMapCCP4::load(std::string const& path) {
             }
             if (swapBytes) swapRow(row);
             double* target = values + r * stride[1] + s * stride[2];
-            for (std::int32_t c = 0; c < n[0]; ++c) target[c * stride[0]] = row[c];
+            for (std::int32_t c = 0; c < n[0]; ++c) {
+                if (std::isfinite(row[c])) {
+                    target[c * stride[0]] = row[c];
+                } else {
+                    target[c * stride[0]] = 0.0;
+                    ++nonFinite;
+                }
+            }
         }
+    if (nonFinite > 0)
+        reportError("Warning: " + std::to_string(nonFinite) + " of " + std::to_string(count) +
+                    " values of CCP4 density map file " + path +
+                    " are not finite (NaN or infinite); they are read as 0, no density");
 
     mGrid.mBBox = cBBox(origin, farCorner);
     mGrid.setSize(static_cast<int>(counts[0]), static_cast<int>(counts[1]), static_cast<int>(counts[2]));
@@ -350,6 +519,8 @@ bool cDensityMapCCP4::save(std::string const& path) {
         return false;
     }
     MODE = 2;
+    const cFileRows rows(mData, n, perm);
+    const cValueStatistics statistics(rows);
     unsigned char header[kHeaderSize] = {};
     putInteger(header, 1, NC);
     putInteger(header, 2, NR);
@@ -370,28 +541,25 @@ bool cDensityMapCCP4::save(std::string const& path) {
     putInteger(header, 17, MAPC);
     putInteger(header, 18, MAPR);
     putInteger(header, 19, MAPS);
-    putReal(header, 20, mMinDensity);
-    putReal(header, 21, mMaxDensity);
-    putReal(header, 22, mMeanDensity);
+    putReal(header, 20, statistics.mMin);
+    putReal(header, 21, statistics.mMax);
+    putReal(header, 22, statistics.mMean);
     putInteger(header, 23, 1);
     putInteger(header, 24, 0);
+    putInteger(header, kVersionWord, kVersion);
     putReal(header, 50, XORIGIN);
     putReal(header, 51, YORIGIN);
     putReal(header, 52, ZORIGIN);
     std::memcpy(header + 208, "MAP ", 4);
+    std::memcpy(header + 4 * (kMachineStampWord - 1), kNativeMachineStamp, 4);
+    putReal(header, kRmsWord, statistics.mRms);
     out.write(reinterpret_cast<char const*>(header), kHeaderSize);
 
-    std::size_t stride[3];
-    fileStrides(perm, mData.extent(1), mData.extent(2), stride);
-    std::vector<float> row(static_cast<std::size_t>(NC));
     const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
-    double const* values = mData.data();
-    for (std::int32_t s = 0; s < NS && out; ++s)
-        for (std::int32_t r = 0; r < NR && out; ++r) {
-            double const* source = values + r * stride[1] + s * stride[2];
-            for (std::int32_t c = 0; c < NC; ++c) row[c] = static_cast<float>(source[c * stride[0]]);
-            out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
-        }
+    rows.visit([&](std::vector<float> const& row) {
+        out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
+        return static_cast<bool>(out);
+    });
     out.close();
     if (out.fail()) {
         reportError("Error: could not write CCP4 density map file " + path);

@@ -19,7 +19,11 @@
 // load throws std::runtime_error "Error: could not open CCP4 density map
 // file <path>" when the file cannot be opened; every other problem of the
 // file is a line starting "Error: " on standard error and a false result.
-// After any failure the map is exactly as it was before the call.
+// After any failure the map is exactly as it was before the call.  Values
+// that are not finite (the NaN of masked maps) are read as 0, no density,
+// and counted in one "Warning: " line; a file longer than its header
+// announces and a file without the "MAP" word are read with one "Warning: "
+// line each.
 //
 // The map's origin (mOrigin, the min corner of mGrid) is the header origin
 // plus one voxel size along each Cartesian axis.  The header origin is
@@ -28,12 +32,14 @@
 // ORIGIN words (50 to 52) are finite and not all 0, those words.
 //
 // Copies of a map ("edm.map", or a copy that took other values with
-// loadFromValues for "density.map"): save writes header words 1 to 22 from
-// the fields and the statistics (MODE 2), ISPG 1, NSYMBT 0, the ORIGIN words
-// taken at load, "MAP " at byte 208, every other header byte 0, then the
-// values at the header's NC x NR x NS positions in the file's axis order.
-// A copy read back therefore has the same origin and grid.  The machine
-// stamp is 0, so strict MRC2014 readers need their permissive mode.
+// loadFromValues for "density.map"): save writes header words 1 to 19 from
+// the fields (MODE 2), the minimum, maximum and mean of the values it
+// writes (AMIN, AMAX, AMEAN) and their RMS deviation from the mean (RMS),
+// ISPG 1, NSYMBT 0, the format version 20140, the ORIGIN words taken at
+// load, "MAP " at byte 208, the machine stamp of the byte order written,
+// every other header byte 0, then the values at the header's NC x NR x NS
+// positions in the file's axis order.  A copy read back therefore has the
+// same origin and grid, and strict MRC2014 readers open it.
 class cDensityMapCCP4 : public cDensityMapInterface {
 public:
     // Points per column, row and section.
@@ -62,17 +68,21 @@ public:
 
     // Replaces the header fields, statistics (AMIN, AMAX, AMEAN), grid,
     // frame and values by those of the file.  Returns false after an
-    // "Error: " line on standard error when the file is not a usable mode-2
-    // map: wrong mode, shorter than its header announces, data 1 MiB or
-    // more beyond the header, counts not positive or too large, negative
-    // NSYMBT, MAPC/MAPR/MAPS not a permutation of 1, 2, 3, a zero interval
-    // count, a cell with zero extent or a zero angle, not enough memory.
-    // A missing "MAP" word is reported and the file is read all the same.
+    // "Error: " line on standard error, naming the header word at fault,
+    // when the file is not a usable mode-2 map: wrong mode, shorter than its
+    // header announces, data 1 MiB or more beyond the header, fewer than 2
+    // points along an axis, counts too large, negative NSYMBT, MAPC/MAPR/MAPS
+    // not a permutation of 1, 2, 3, an interval count below 1 (a 0 becomes
+    // the point count less one), cell lengths not finite and positive, cell
+    // angles not strictly between 0 and 180 degrees or describing no cell, a
+    // start index whose last point overflows, a map placed or stretched
+    // beyond 1e6 A from 0, not enough memory.
     [[nodiscard]] bool load(std::string const& path) override;
-    // Writes the map (see above); MODE becomes 2.  Returns false after an
-    // "Error: " line on standard error when the file cannot be written or
-    // the header does not describe the values (MAPC/MAPR/MAPS not a
-    // permutation, or NC, NR, NS beyond the extents of mData).
+    // Writes the map (see above); MODE becomes 2, the statistics fields are
+    // left as they are.  Returns false after an "Error: " line on standard
+    // error when the file cannot be written or the header does not describe
+    // the values (MAPC/MAPR/MAPS not a permutation, or NC, NR, NS beyond the
+    // extents of mData).
     bool save(std::string const& path) override;
     std::set<std::string> const& supportedExtension() const override;
 };

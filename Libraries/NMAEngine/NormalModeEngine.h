@@ -5,12 +5,16 @@
 #include <array>
 #include <list>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <vector>
 
 #include "Math/cVector3.h"
 
 class cInfo;
+class cPDBAtom;
 class System;
+struct cTrajectory;
 
 // The lowest-frequency normal modes of an elastic network in the
 // rotation-translation-block space: each residue block moves as a rigid body
@@ -79,6 +83,83 @@ public:
 
     void getBlockMasses(const std::list<int>& atoms, std::vector<double>& out) const;
 
+    // Deformations along the modes, amplitude fits and trajectory projection.
+    //
+    // The screw motions move each block rigidly instead of along the linear
+    // displacement: the block turns by its angular vector W and its centre
+    // moves by its translation T for the given amplitudes.  They move exactly
+    // the atoms of mBlocks, which loadCAlphaId2AtomId fills; an output vector
+    // of atoms whose size differs from the input's first becomes a copy of
+    // it, and an output array must hold as many positions as the input.
+    // With the small-angle axis point the motion is the screw about the
+    // instantaneous axis of (W, T); with the finite one the block turns about
+    // its centre, which moves by exactly T.  Mode and amplitude indices
+    // beyond the modes raise std::out_of_range; atoms listed beyond the
+    // input, or no block lists at all, raise std::invalid_argument.
+
+    // Appends to mBlocks[i] every atom j with blockIds[j] == i, after
+    // resizing mBlocks to the largest id + 1.
+    void loadCAlphaId2AtomId(const std::vector<int>& blockIds);
+    // Inserts three zero rows into mModes before row 3a for every a, in
+    // ascending order: the modes then fit a larger atom list in which the
+    // listed atoms do not move.
+    void shiftIndices(std::set<int>& atoms);
+    // The linear displacement mModes x amplitudes (3N values).
+    arma::Col<double> getDisplacement(const arma::Col<double>& amplitudes) const;
+
+    // One mode: W = amplitude mBlockRotations[b][mode] and T likewise.
+    void applyNonLinearTransformation(int mode, double amplitude, std::vector<cPDBAtom>& out,
+                                      const std::vector<cPDBAtom>& in) const;
+    void applyNonLinearTransformation(int mode, double amplitude, cVector3* out,
+                                      const std::vector<cPDBAtom>& in) const;
+    void applyLargeNonLinearTransformation(int mode, double amplitude, cVector3* out,
+                                           const std::vector<cPDBAtom>& in) const;
+    // Several modes: W = sum_j amplitudes[j] mBlockRotations[b][j], T likewise.
+    void applyNonLinearTransformation(const std::vector<double>& amplitudes,
+                                      std::vector<cPDBAtom>& out,
+                                      const std::vector<cPDBAtom>& in) const;
+    void applyNonLinearTransformation(const std::vector<double>& amplitudes, cVector3* out,
+                                      const std::vector<cPDBAtom>& in) const;
+    void applyLargeNonLinearTransformation(const std::vector<double>& amplitudes,
+                                           std::vector<cPDBAtom>& out,
+                                           const std::vector<cPDBAtom>& in) const;
+    // The fitted screw: each block's screw is fitted (by superposition) to a
+    // probe displacement of norm 1e-4 along mModes x amplitudes, then scaled
+    // to the full displacement.  Prints two diagnostic lines per block.
+    void applyNonLinearTransformation(const arma::Col<double>& amplitudes,
+                                      std::vector<cPDBAtom>& out,
+                                      const std::vector<cPDBAtom>& in) const;
+
+    // The amplitudes of the first nModes modes that best explain current -
+    // reference in the mass-weighted norm, with the mass-weighted RMSD before
+    // and after (either pointer may be null).  Without atomIds the two
+    // conformations hold every atom of the network and the amplitudes are
+    // projections, their shares of the squared RMSD printed as a column.
+    // With atomIds they hold one atom per listed network atom, in list order,
+    // the amplitudes are least-squares fits, and the RMSD left after the
+    // first 1, 2, ... modes is printed on one line.
+    void computeBestAmplitudes(int nModes, const std::vector<cPDBAtom>& current,
+                               const std::vector<cPDBAtom>& reference,
+                               std::vector<double>& amplitudes, double* rmsdBefore,
+                               double* rmsdAfter, std::vector<unsigned int>* atomIds) const;
+    // Smallest and largest amplitude of a mode over the projected frames
+    // (minMax[0], minMax[1]; both start at 0).  The trajectory is not read.
+    void computeMinMaxAmplitudes(cTrajectory* trajectory, int mode, double* minMax) const;
+
+    // Mass-weighted frames of a trajectory in the block space, for a
+    // principal-component analysis by performNMA.  Each sets the reference
+    // from the given positions (or keeps the present one) and appends the
+    // frames' differences from it to mProjectedFrames: all frames, or frame
+    // k weighted by the square root of its trajectory weight.
+    void projectTrajectory(cTrajectory* trajectory,
+                           const std::vector<std::array<double, 3>>& reference);
+    void projectTrajectory(cTrajectory* trajectory,
+                           const std::vector<std::array<double, 3>>& reference, int frame);
+    void projectTrajectory(cTrajectory* trajectory, int frame);
+    // Sets the reference only.
+    void projectAvTrajectory(cTrajectory* trajectory,
+                             const std::vector<std::array<double, 3>>& reference);
+
     cInfo* mInfo = nullptr;
     std::shared_ptr<System const> mSystem;
     unsigned int mNumModes = 0;
@@ -97,5 +178,17 @@ public:
     std::vector<arma::Mat<double>> mBlockInertiaIsqrt;
     std::vector<double> mBlockMasses;
 };
+
+// Random amplitudes of the engine's modes whose energy sum a_i^2
+// mEigenvalues[i] is the given energy; drawn from the process-wide rand().
+arma::Col<double> gererateRandomDeformations(const NormalModeEngine& engine, double energy);
+
+// An animation of each of the first nModes modes as 100 PDB models: model
+// 100 i + j + 1 holds the first nAtoms atoms displaced along mode i by
+// amplitudes[i] sin(2 pi j / 99 - pi), one swing from rest through both
+// extremes back to rest.
+void printAtomPositions(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
+                        const int& nAtoms, const int& nModes, const std::vector<cPDBAtom>& atoms,
+                        std::ostream& out);
 
 #endif

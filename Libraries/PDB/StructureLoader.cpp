@@ -1,10 +1,10 @@
 #include "PDB/StructureLoader.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <string>
 #include <tuple>
 
+#include "PDB/StructureFileError.h"
 #include "PDB/cClassicalParserPDB.h"
 
 namespace {
@@ -30,6 +30,13 @@ std::map<tResidueKey, int> calphaResidues(std::size_t n, tAccess atomAt) {
     return blocks;
 }
 
+// The start of the first line of a text, for a message.
+std::string firstLine(char const* text, long length) {
+    std::string line;
+    for (long i = 0; i < length && line.size() < 40 && text[i] != '\n' && text[i] != '\r'; ++i) line += text[i];
+    return line;
+}
+
 }  // namespace
 
 bool loadFromPDB(char const* path, std::vector<cPDBAtom>& atoms, std::vector<double>& masses,
@@ -38,18 +45,17 @@ bool loadFromPDB(char const* path, std::vector<cPDBAtom>& atoms, std::vector<dou
     int nSegments = 0;
     int nAtoms = 0;
     parser.readFile(path, nSegments, nAtoms, cClassicalParserPDB::eSplitAtTer);
+    if (nAtoms == 0)
+        throw StructureFileError(std::string("Error: structure file ") + path +
+                                 " holds no ATOM or HETATM record (its first line reads \"" +
+                                 firstLine(parser.mBuffer, parser.mLength) + "\"); a PDB or PQR file is expected");
     atoms.resize(static_cast<std::size_t>(nAtoms));
     std::vector<cPDBSegment> segments(static_cast<std::size_t>(nSegments));
     parser.parseFields(segments.data(), atoms.data(), false);
     atoms.resize(static_cast<std::size_t>(parser.mNumAtoms));
-    if (atoms.empty()) {
-        std::printf(
-            "Error: no atom left in pdb file %s after removing waters, hydrogens and "
-            "alternate locations\n",
-            path);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (atoms.empty())
+        throw StructureFileError(std::string("Error: no atom left in pdb file ") + path +
+                                 " after removing waters, hydrogens and alternate locations");
     masses.resize(atoms.size());
     for (std::size_t i = 0; i < atoms.size(); ++i) masses[i] = static_cast<double>(atoms[i].mMass);
     return loadAtomId2CalphaId(atoms, atomId2CalphaId);

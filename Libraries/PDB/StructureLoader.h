@@ -9,9 +9,11 @@
 // hydrogens and alternate locations other than blank, 'A' or a digit, their
 // masses (mMass widened to double) and their residue-block indices (see
 // loadAtomId2CalphaId); segments split at TER records.  Returns whether every
-// residue has a C-alpha atom.  A file that cannot be read, or that leaves no
-// atom after filtering, ends the program with status 1 after a line starting
-// "Error: " on standard output.
+// residue has a C-alpha atom.  A file that cannot be opened ends the program
+// with status 1 after a line starting "Error: " on standard output.  A file
+// that is no PDB or PQR text, that holds no atom line, whose atom lines have
+// coordinates that cannot be read, or that leaves no atom after filtering
+// throws StructureFileError (cClassicalParserPDB).
 bool loadFromPDB(char const* path, std::vector<cPDBAtom>& atoms, std::vector<double>& masses,
                  std::vector<int>& atomId2CalphaId);
 

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "PDB/StructureFileError.h"
 
 namespace {
 
@@ -53,13 +58,9 @@ int readInt(char const* line, int length, int first, int last) {
     return static_cast<int>(negative ? -value : value);
 }
 
-// Leading blanks, then the longest prefix of the form [sign] digits [. digits]
-// [exponent]; anything else (including "nan" and "inf") gives 0.
-double readReal(char const* line, int length, int first, int last) {
-    char field[16];
-    copyColumns(line, length, first, last, field);
-    char* p = field;
-    while (isBlank(*p)) ++p;
+// End of the longest prefix of p of the form [sign] digits [. digits]
+// [exponent], or p itself when that prefix holds no digit.
+char* numberEnd(char* p) {
     char* q = p;
     if (*q == '+' || *q == '-') ++q;
     int digits = 0;
@@ -68,7 +69,7 @@ double readReal(char const* line, int length, int first, int last) {
         ++q;
         while (isDigit(*q)) ++q, ++digits;
     }
-    if (digits == 0) return 0.0;
+    if (digits == 0) return p;
     if (*q == 'e' || *q == 'E') {
         char* r = q + 1;
         if (*r == '+' || *r == '-') ++r;
@@ -77,6 +78,18 @@ double readReal(char const* line, int length, int first, int last) {
             q = r;
         }
     }
+    return q;
+}
+
+// Leading blanks, then the longest prefix that is a number (numberEnd);
+// anything else (including "nan" and "inf") gives 0.
+double readReal(char const* line, int length, int first, int last) {
+    char field[16];
+    copyColumns(line, length, first, last, field);
+    char* p = field;
+    while (isBlank(*p)) ++p;
+    char* q = numberEnd(p);
+    if (q == p) return 0.0;
     *q = '\0';
     return std::strtod(p, nullptr);
 }
@@ -90,14 +103,100 @@ int terminatedLineLength(char const* line) {
     return n;
 }
 
+// The length of a line without the carriage return of a CRLF line end,
+// which is no column: a line cut inside z must not pass for complete.
+int withoutCarriageReturn(char const* line, int length) {
+    return length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+}
+
+// How a coordinate field reads.
+enum class eCoordinate { eNumber, eCut, eBlank, eNotANumber };
+
+const int kCoordinateColumns[3] = {31, 39, 47};  // first column of x, y, z; 8 columns each
+
+// A coordinate field holds, between blanks, one number (numberEnd), finite
+// in single precision.  Anything else ("abc", "nan", "inf", "1.5x", a number
+// that spills over from the field before) would place the atom at a made-up
+// position, so it is told apart rather than read as 0.
+eCoordinate readCoordinate(char const* line, int length, int axis, double& value) {
+    value = 0.0;
+    length = withoutCarriageReturn(line, length);
+    const int first = kCoordinateColumns[axis], last = first + 7;
+    if (length < last) return eCoordinate::eCut;
+    char field[9];
+    copyColumns(line, length, first, last, field);
+    char* p = field;
+    while (isBlank(*p)) ++p;
+    if (*p == '\0') return eCoordinate::eBlank;
+    char* end = numberEnd(p);
+    if (end == p) return eCoordinate::eNotANumber;
+    char* q = end;
+    while (isBlank(*q)) ++q;
+    if (*q != '\0') return eCoordinate::eNotANumber;
+    *end = '\0';
+    const double single = toSingle(std::strtod(p, nullptr));
+    if (!std::isfinite(single)) return eCoordinate::eNotANumber;
+    value = single;
+    return eCoordinate::eNumber;
+}
+
+// x, y, z of an atom line; false when a field is not a number (that
+// coordinate is then 0).
 bool readCoords(char const* line, int length, cVector3& position) {
-    position.x = toSingle(readReal(line, length, 31, 38));
-    position.y = toSingle(readReal(line, length, 39, 46));
-    position.z = toSingle(readReal(line, length, 47, 54));
-    return true;
+    double* coordinates[3] = {&position.x, &position.y, &position.z};
+    bool all = true;
+    for (int axis = 0; axis < 3; ++axis)
+        all = readCoordinate(line, length, axis, *coordinates[axis]) == eCoordinate::eNumber && all;
+    return all;
+}
+
+// What is wrong with the first coordinate field of an atom line that is
+// not a number.
+std::string coordinateFault(char const* line, int length) {
+    for (int axis = 0; axis < 3; ++axis) {
+        double value;
+        const eCoordinate read = readCoordinate(line, length, axis, value);
+        if (read == eCoordinate::eNumber) continue;
+        const int first = kCoordinateColumns[axis];
+        const std::string field = std::string(1, "xyz"[axis]) + " coordinate (columns " + std::to_string(first) +
+                                  "-" + std::to_string(first + 7) + ")";
+        if (read == eCoordinate::eCut)
+            return "the line ends at column " + std::to_string(withoutCarriageReturn(line, length)) +
+                   ", before the end of the " + field;
+        if (read == eCoordinate::eBlank) return "the " + field + " is blank";
+        char text[9];
+        copyColumns(line, length, first, first + 7, text);
+        return "the " + field + " \"" + text + "\" is not a finite number";
+    }
+    return "";
 }
 
 const char kMissingResidueHeader[] = "REMARK 465   M RES C SSSEQI";
+
+// What a file holds that cannot be PDB or PQR text, or "" when it may be.
+std::string nonPdbContent(char const* text, long length) {
+    if (length >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b)
+        return "is gzip-compressed (decompress it first)";
+    if (std::memchr(text, '\0', static_cast<std::size_t>(length)))
+        return "holds binary data (NUL bytes), not text";
+    // An mmCIF file begins, after blank and comment lines, with its data block.
+    long p = 0;
+    while (p < length) {
+        if (isBlank(text[p])) {
+            ++p;
+        } else if (text[p] == '#') {
+            while (p < length && text[p] != '\n') ++p;
+        } else {
+            break;
+        }
+    }
+    if (length - p >= 5 && std::memcmp(text + p, "data_", 5) == 0)
+        return "looks like an mmCIF file (it begins with \"data_\")";
+    char const* cr = static_cast<char const*>(std::memchr(text, '\r', static_cast<std::size_t>(length)));
+    if (cr && cr + 1 < text + length && !std::memchr(text, '\n', static_cast<std::size_t>(length)))
+        return "has old Mac line ends (carriage returns, no newline), so all its records read as one line";
+    return "";
+}
 
 }  // namespace
 
@@ -257,7 +356,7 @@ bool cClassicalParserPDB::readPDBRecordFields(char const* line, cPDBAtom* atom, 
     copyColumns(line, lineLength, 22, 22, atom->mChainId);
     atom->mResidueSeq = readInt(line, lineLength, 23, 26);
     copyColumns(line, lineLength, 27, 27, atom->mInsertionCode);
-    readCoords(line, lineLength, atom->mPosition);
+    const bool coordinatesRead = readCoords(line, lineLength, atom->mPosition);
 
     atom->mOccupancy = atom->mTempFactor = atom->mCharge = atom->mPqrRadius = 0.0f;
     if (lineLength >= 55) {
@@ -278,7 +377,13 @@ bool cClassicalParserPDB::readPDBRecordFields(char const* line, cPDBAtom* atom, 
         atom->mSegmentId[0] = '\0';
     }
     readElement(line, lineLength, atom);
-    return true;
+    return coordinatesRead;
+}
+
+void cClassicalParserPDB::refuseAtomLine(long position, int length) const {
+    const long lineNumber = 1 + std::count(mBuffer, mBuffer + position, '\n');
+    throw StructureFileError("Error: line " + std::to_string(lineNumber) + " of structure file " + mPath + ": " +
+                             coordinateFault(mBuffer + position, length));
 }
 
 bool cClassicalParserPDB::readPDBCoords(char const* line, cVector3& position) {
@@ -352,6 +457,10 @@ void cClassicalParserPDB::readFile(std::string const& path, int& nSegments, int&
     mBuffer = new char[mLength + 1];
     mLength = static_cast<long>(std::fread(mBuffer, 1, static_cast<std::size_t>(mLength), mFile));
     mBuffer[mLength] = '\0';
+    mPath = path;
+    const std::string content = nonPdbContent(mBuffer, mLength);
+    if (!content.empty())
+        throw StructureFileError("Error: structure file " + path + " " + content + "; a PDB or PQR file is expected");
 
     nAtoms = 0;
     nSegments = 0;
@@ -454,7 +563,7 @@ void cClassicalParserPDB::parseFields(cPDBSegment* segments, cPDBAtom* atoms, bo
         const int code = classifyLine(mBuffer, position, static_cast<int>(mLength), false);
         if (code == eAtom || code == eHetatm) {
             cPDBAtom& atom = atoms[mNumAtoms];
-            readPDBRecordFields(mBuffer + position, &atom, length);
+            if (!readPDBRecordFields(mBuffer + position, &atom, length)) refuseAtomLine(position, length);
             const char chain = atom.mChainId[0];
             if (!segmentOpen) {
                 segmentFirstResidue = atom.mResidueSeq;
@@ -512,7 +621,7 @@ bool cClassicalParserPDB::parseFields(char const* /*text*/, cTrajectory& traject
         lineBounds(position, lineLength, next);
         const int code = readPDBLine(mBuffer, position, length);
         if (code == eAtom || code == eHetatm) {
-            readPDBRecordFields(mBuffer + position, &atom, lineLength);
+            if (!readPDBRecordFields(mBuffer + position, &atom, lineLength)) refuseAtomLine(position, lineLength);
             atom.mResidueType = cPDBAtom::findResType(atom.mResidueName);
             if (!isLeftOut(atom, polymerOnly)) {
                 if (mNumAtoms < trajectory.mNumAtoms) frame[mNumAtoms] = atom.mPosition;

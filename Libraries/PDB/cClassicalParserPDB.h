@@ -39,6 +39,12 @@ struct cSequence {
 // the periodic table.  Fixed-column fields are read only from their own
 // columns: columns past the end of a line, and a carriage return, read as
 // blanks.
+//
+// Two faults of a file throw StructureFileError (the message starts with
+// "Error: " and names the file): readFile refuses a file that cannot be PDB
+// text (gzip-compressed, binary, mmCIF, old Mac line ends), and the filling
+// passes refuse, naming its line number, an atom line whose coordinates are
+// cut, blank or not finite numbers.  Other numbers that cannot be read are 0.
 class cClassicalParserPDB {
 public:
     // Record codes of readPDBLine.
@@ -69,6 +75,7 @@ public:
     char* mBuffer;  // the file text, mLength bytes (plus a terminator)
     int mMode;
     std::map<unsigned, cSequence> mSequences;  // keyed by chain character
+    std::string mPath;                         // the file of readFile, for messages
 
     // Also fills the residue tables of cPDBAtom.
     cClassicalParserPDB();
@@ -79,7 +86,8 @@ public:
     // Counting pass: loads the file and gives the number of atom lines of the
     // first model and the number of segments it yields in the given mode.  A
     // file that cannot be read ends the program with status 1 after
-    // "Error: could not open pdb file <path>" on standard output.
+    // "Error: could not open pdb file <path>" on standard output; a file that
+    // cannot be PDB text throws StructureFileError.
     void readFile(std::string const& path, int& nSegments, int& nAtoms, int mode);
 
     // Filling pass over the text of readFile: atoms has room for nAtoms
@@ -107,9 +115,12 @@ public:
 
     // Fills the atom from the fixed columns of an atom line of lineLength
     // characters (newline excluded).  Element: columns 77-78 when they hold
-    // a letter, else from the alignment of the atom name.
+    // a letter, else from the alignment of the atom name.  Returns false
+    // when a coordinate field is cut by the end of the line, blank or not a
+    // finite number (that coordinate is then 0; the other fields are read).
     bool readPDBRecordFields(char const* line, cPDBAtom* atom, int lineLength);
-    // Columns 31-54 of a line that ends at a newline or a terminator.
+    // Columns 31-54 of a line that ends at a newline or a terminator; false
+    // as for readPDBRecordFields.
     bool readPDBCoords(char const* line, cVector3& position);
     // A REMARK 465 line (ending at a newline or a terminator): appends its
     // residue number to the chain's missing residues.
@@ -122,6 +133,9 @@ public:
     static void deleteSpacesInAString2(char* s, int n);
 
 private:
+    // Throws StructureFileError for the atom line at position, of length
+    // characters, whose coordinates could not be read.
+    [[noreturn]] void refuseAtomLine(long position, int length) const;
     int classifyLine(char const* text, long position, int length, bool announceMissing);
     // Length of the line at position (up to the newline) and start of the next.
     void lineBounds(long position, int& length, long& next) const;

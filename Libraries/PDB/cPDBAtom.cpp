@@ -1,6 +1,7 @@
 #include "PDB/cPDBAtom.h"
 
 #include <cstring>
+#include <initializer_list>
 
 std::map<std::string, PDBResType::eResType> cPDBAtom::mResType;
 std::map<std::string, char> cPDBAtom::resCode;
@@ -131,4 +132,118 @@ void cPDBAtom::initResCodes() {
         {"LYS", 'K'}, {"MET", 'M'}, {"PHE", 'F'}, {"PRO", 'P'}, {"SER", 'S'}, {"SEC", 'U'},
         {"THR", 'T'}, {"TRP", 'W'}, {"TYR", 'Y'}, {"VAL", 'V'}};
     for (auto const& row : kRows) resCode[row.first] = row.second;
+}
+
+namespace {
+// One type and every key that a scheme gives it.
+struct TypedKeys {
+    int type;
+    std::initializer_list<char const*> keys;
+};
+
+void assignTypes(std::map<std::string, int>& table, std::initializer_list<TypedKeys> rows) {
+    for (TypedKeys const& row : rows)
+        for (char const* key : row.keys) table[key] = row.type;
+}
+
+// Both schemes give water oxygen type 0, under the residue names a structure
+// may use for water.
+void assignWaterOxygen(std::map<std::string, int>& table) {
+    assignTypes(table, {{0, {"HOHO", "WATO", "TIPO", "SOLO", "H2OO", "TIPOH2"}}});
+}
+}  // namespace
+
+void cPDBAtom::initAtomTypesITScore() {
+    assignWaterOxygen(mResName);
+    assignTypes(
+        mResName,
+        {{1, {"ARGCZ"}},
+         {2, {"ASPCG", "GLUCD"}},
+         {3, {"ACEC"}},
+         {4, {"ASNCG", "GLNCD"}},
+         {5, {"HISCD2", "HISCE1", "HISCG",  "PHECD1", "PHECD2", "PHECE1", "PHECE2", "PHECG",
+              "PHECZ",  "TRPCD1", "TRPCD2", "TRPCE2", "TRPCE3", "TRPCG",  "TRPCH2", "TRPCZ2",
+              "TRPCZ3", "TYRCD1", "TYRCD2", "TYRCE1", "TYRCE2", "TYRCG",  "TYRCZ"}},
+         {6, {"ALACB",  "ARGCB",  "ARGCG",  "ASNCB",  "ASPCB",  "GLNCB",  "GLNCG",
+              "GLUCB",  "GLUCG",  "HISCB",  "ILECB",  "ILECD1", "ILECG1", "ILECG2",
+              "LEUCB",  "LEUCD1", "LEUCD2", "LEUCG",  "LYSCB",  "LYSCD",  "LYSCG",
+              "METCB",  "MSECB",  "PHECB",  "PROCB",  "PROCG",  "SERCB",  "THRCG2",
+              "TRPCB",  "TYRCB",  "VALCB",  "VALCG1", "VALCG2", "ACECH3"}},
+         {8, {"ARGCD", "CYSCB", "LYSCE", "METCE", "MSECE", "METCG", "MSECG", "PROCD", "THRCB"}},
+         {10, {"ASNND2", "GLNNE2"}},
+         {11, {"HISND1", "HISNE2", "TRPNE1"}},
+         {12, {"ARGNH1", "ARGNH2"}},
+         {13, {"ARGNE"}},
+         {14, {"LYSNZ"}},
+         {15, {"ACEO"}},
+         {16, {"ASNOD1", "GLNOE1"}},
+         {17, {"SEROG", "THROG1", "TYROH"}},
+         {18, {"ASPOD1", "ASPOD2", "GLUOE1", "GLUOE2"}},
+         {19, {"CYSSG"}},
+         {20, {"METSD", "MSESE"}}});
+    assignTypes(mName, {{3, {"C"}}, {7, {"CA"}}, {9, {"N"}}, {15, {"O"}}});
+    assignTypes(mNameTerm,
+                {{2, {"C"}}, {7, {"CA"}}, {10, {"N"}}, {18, {"O", "OXT", "OT2"}}});
+}
+
+void cPDBAtom::initAtomTypesVersion2() {
+    assignWaterOxygen(mResName);
+    assignTypes(
+        mResName,
+        {{1, {"ARGCZ"}},
+         {2, {"ASPCG"}},
+         {3, {"GLUCD"}},
+         {4, {"ACECH3"}},
+         {5, {"ACEC"}},
+         {6, {"ASNCG"}},
+         {7, {"GLNCD"}},
+         {8, {"HISCD2", "HISCE1", "HISCG"}},
+         {9, {"PHECD1", "PHECD2", "PHECE1", "PHECE2", "PHECG", "PHECZ"}},
+         {10, {"TRPCD1", "TRPCD2", "TRPCE2", "TRPCE3", "TRPCG", "TRPCH2", "TRPCZ2", "TRPCZ3"}},
+         {11, {"TYRCD1", "TYRCD2", "TYRCE1", "TYRCE2", "TYRCG", "TYRCZ"}},
+         {12, {"ALACB", "ARGCB", "ASNCB", "ASPCB", "GLNCB", "GLUCB", "HISCB", "ILECB", "LEUCB",
+               "LYSCB", "METCB", "MSECB", "PHECB", "SERCB", "TRPCB", "TYRCB", "VALCB"}},
+         {13, {"ARGCG", "GLNCG", "GLUCG", "ILECG1", "ILECG2", "LEUCG", "LYSCG", "THRCG2",
+               "VALCG1", "VALCG2"}},
+         {14, {"ILECD1", "LEUCD1", "LEUCD2", "LYSCD"}},
+         {15, {"PROCB", "PROCG"}},
+         {16, {"PROCD"}},
+         {18, {"GLYCA"}},
+         {19, {"CYSCB", "THRCB"}},
+         {20, {"METCG", "MSECG"}},
+         {21, {"ARGCD"}},
+         {22, {"LYSCE", "METCE", "MSECE"}},
+         {24, {"ASNND2"}},
+         {25, {"GLNNE2"}},
+         {27, {"HISND1", "HISNE2"}},
+         {28, {"TRPNE1"}},
+         {29, {"ARGNH1", "ARGNH2"}},
+         {30, {"ARGNE"}},
+         {31, {"LYSNZ"}},
+         {32, {"ACEO"}},
+         {33, {"ASNOD1"}},
+         {34, {"GLNOE1"}},
+         {35, {"SEROG", "THROG1"}},
+         {36, {"TYROH"}},
+         {37, {"ASPOD1", "ASPOD2"}},
+         {38, {"GLUOE1", "GLUOE2"}},
+         {40, {"CYSSG"}},
+         {41, {"METSD", "MSESE"}}});
+    assignTypes(mName, {{5, {"C"}}, {17, {"CA"}}, {23, {"N"}}, {32, {"O"}}});
+    assignTypes(mNameTerm,
+                {{4, {"C"}}, {17, {"CA"}}, {26, {"N"}}, {39, {"O", "OXT", "OT2"}}});
+}
+
+void cPDBAtom::setType(const char* residueName, const char* atomName, bool isTerminal,
+                       bool useBackboneNames) {
+    auto residueRow = mResName.find(std::string(residueName) + atomName);
+    if (residueRow != mResName.end()) {
+        mType = residueRow->second;
+        return;
+    }
+    mType = -1;
+    if (!useBackboneNames) return;
+    std::map<std::string, int> const& backbone = isTerminal ? mNameTerm : mName;
+    auto backboneRow = backbone.find(atomName);
+    if (backboneRow != backbone.end()) mType = backboneRow->second;
 }

@@ -123,11 +123,24 @@ public:
     static void initMaps();
     static void initResCodes();
 
+    // Fill the typing tables with one of two schemes: types 1 to 20, or the
+    // finer types 1 to 41 (water oxygen is 0 in both).  Rows are assigned,
+    // never cleared, so a key that only the other scheme writes stays.
+    static void initAtomTypesITScore();
+    static void initAtomTypesVersion2();
+    // mType from the tables: the residue name followed by the atom name
+    // first, then (when useBackboneNames) the backbone name inside a chain or
+    // at a terminus; -1 when no row applies.  Names are taken as passed.
+    void setType(const char* residueName, const char* atomName, bool isTerminal,
+                 bool useBackboneNames);
+
     // Residue name to residue type and to one-letter code; filled by the
     // structure reader before any atom is classified.
     static std::map<std::string, PDBResType::eResType> mResType;
     static std::map<std::string, char> resCode;
-    // Atom-typing tables; empty until a typing scheme fills them.
+    // Atom-typing tables, empty until a typing scheme fills them: residue
+    // name + atom name ("ARGCZ"), backbone names inside a chain, backbone
+    // names at a terminus.
     static std::map<std::string, int> mResName;
     static std::map<std::string, int> mName;
     static std::map<std::string, int> mNameTerm;

@@ -152,6 +152,31 @@ TEST(Kordi, LoadPdbTakesAtomsMassesAndPositions) {
     EXPECT_NE(out.find(" Number of atoms " + std::string(63, '.') + " : 2  \n"), std::string::npos) << out;
 }
 
+TEST(Kordi, StructureThatCannotBeLoadedEndsTheRun) {
+    const TwoAtoms in;
+    korditest::writeFile(in.dir / "model.cif", "data_model\n#\nloop_\n_atom_site.group_PDB\n");
+    std::string nan = korditest::readFile(in.pdb);
+    nan.replace(nan.find("  21.000"), 8, "     nan");
+    korditest::writeFile(in.dir / "nan.pdb", nan);
+    const std::vector<std::string> messages = {
+        "Error: structure file " + in.dir / "model.cif" +
+            " looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected",
+        "Error: line 2 of structure file " + in.dir / "nan.pdb" +
+            ": the x coordinate (columns 31-38) \"     nan\" is not a finite number"};
+    const std::vector<std::string> paths = {in.dir / "model.cif", in.dir / "nan.pdb"};
+    for (std::size_t c = 0; c < paths.size(); ++c) {
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(paths[c], in.map, in.dir.path()));
+        try {
+            kordi.loadPdb();
+            ADD_FAILURE() << "loaded " << paths[c];
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.what(), messages[c]);
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 // The structure grid starts on the map's lattice: for a box minimum above
 // the map origin it moves down to the lattice point below, for one below
 // the origin up to the lattice point above.

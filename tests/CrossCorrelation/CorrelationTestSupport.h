@@ -10,7 +10,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "CrossCorrelation/ElectronDensity.h"
@@ -119,6 +122,16 @@ inline double maxAbs(std::vector<double> const& v) {
     double m = 0.0;
     for (double x : v) m = std::max(m, std::abs(x));
     return m;
+}
+
+// The message of the std::logic_error that call throws, or "no exception".
+inline std::string logicErrorOf(std::function<void()> const& call) {
+    try {
+        call();
+    } catch (std::logic_error const& e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 }  // namespace corrtest

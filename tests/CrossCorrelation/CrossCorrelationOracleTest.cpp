@@ -46,15 +46,6 @@ struct Scene : corrtest::SmoothTargetScene {
     }
 };
 
-std::string indexErrorOf(std::function<void()> const& call) {
-    try {
-        call();
-    } catch (std::logic_error const& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 TEST(CrossCorrelationOracle, SplitsAndMasksTheDegreesOfFreedom) {
     Scene s;
     CrossCorrelationOracle oracle(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, 50.0, false);
@@ -75,9 +66,9 @@ TEST(CrossCorrelationOracle, SplitsAndMasksTheDegreesOfFreedom) {
         EXPECT_TRUE(arma::approx_equal(oracle.logbarDhdx(i, x), 2.0 * rotation, "absdiff", 0.0)) << i;
 
     const std::string indexError = "Mat::operator(): index out of bounds";
-    EXPECT_EQ(indexErrorOf([&] { oracle.getOffGridDof(arma::vec(5)); }), indexError);
-    EXPECT_EQ(indexErrorOf([&] { oracle.getRotation(arma::vec(5)); }), indexError);
-    EXPECT_EQ(indexErrorOf([&] { oracle.getTranslation(arma::vec(2)); }), indexError);
+    EXPECT_EQ(corrtest::logicErrorOf([&] { oracle.getOffGridDof(arma::vec(5)); }), indexError);
+    EXPECT_EQ(corrtest::logicErrorOf([&] { oracle.getRotation(arma::vec(5)); }), indexError);
+    EXPECT_EQ(corrtest::logicErrorOf([&] { oracle.getTranslation(arma::vec(2)); }), indexError);
     EXPECT_EQ(oracle.getTranslation(arma::vec(3, arma::fill::ones)).n_elem, 3u);
 }
 

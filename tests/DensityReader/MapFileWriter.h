@@ -10,7 +10,8 @@
 // Writes small CCP4 files word by word, in either byte order, with any
 // header the tests need (broken ones included).  The value of file point
 // (c, r, s) is c + 10 r + 100 s + 0.25, so that every value tells where it
-// came from.
+// came from.  The machine stamp stays 0, as in files of older programs: the
+// reader tells the byte order from MODE.
 struct MapFileSpec {
     std::int32_t n[3] = {2, 3, 4};
     std::int32_t mode = 2;

@@ -125,6 +125,8 @@ struct FileCase {
     // and the load fails.
     char const* failure;
     std::array<int, 3> perm;
+    // For a load that succeeds: empty, no message at all; otherwise a text
+    // of the one "Warning: " line it writes.
     char const* warning = "";
 };
 
@@ -152,9 +154,15 @@ TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
          {2, 0, 1}},
         {"axes all 0 default to 1 2 3", with([](MapFileSpec& s) { s.axes[0] = s.axes[1] = s.axes[2] = 0; }), "",
          identity},
-        {"bytes after the data", with([](MapFileSpec& s) { s.tailBytes = 100; }), "", identity},
+        {"bytes after the data", with([](MapFileSpec& s) { s.tailBytes = 100; }), "", identity,
+         "is 100 bytes longer than its header announces (1024 + NSYMBT 0 + 96 bytes of values); the values are "
+         "read from byte 1024"},
+        {"80 bytes after the data and its symmetry records",
+         with([](MapFileSpec& s) { s.nsymbt = 80; s.symmetryBytes = 80; s.tailBytes = 80; }), "", identity,
+         "is 80 bytes longer than its header announces (1024 + NSYMBT 80 + 96 bytes of values); the values are "
+         "read from byte 1104"},
         {"no MAP word", with([](MapFileSpec& s) { s.mapWord = false; }), "", identity,
-         "Error: 'MAP' string missing, not a valid CCP4 file \n"},
+         "'MAP' string missing in CCP4 density map file "},
         {"one value short", with([](MapFileSpec& s) { s.tailBytes = -4; }),
          "Error: File appears truncated and doesn't match header. \nfilesize = 1116 dataOffset = 1020 "
          "CCP4HDSIZE = 1024\n",
@@ -174,9 +182,11 @@ TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
         {"axes 4 2 1", with([](MapFileSpec& s) { s.axes[0] = 4; s.axes[2] = 1; }), "Error: MAPC, MAPR, MAPS",
          identity},
         {"axes -1 2 3", with([](MapFileSpec& s) { s.axes[0] = -1; }), "Error: MAPC, MAPR, MAPS", identity},
-        {"no columns", with([](MapFileSpec& s) { s.n[0] = 0; }), "Error: point counts NC, NR, NS = 0, 3, 4",
+        {"no columns", with([](MapFileSpec& s) { s.n[0] = 0; }), "Error: point count NC = 0 is below 2", identity},
+        {"negative rows", with([](MapFileSpec& s) { s.n[1] = -3; }), "Error: point count NR = -3 is below 2",
          identity},
-        {"negative rows", with([](MapFileSpec& s) { s.n[1] = -3; }), "Error: point counts", identity},
+        {"one-point axis", with([](MapFileSpec& s) { s.n[2] = 1; }), "Error: point count NS = 1 is below 2",
+         identity},
         {"counts whose product overflows",
          with([](MapFileSpec& s) { s.n[0] = s.n[1] = s.n[2] = std::numeric_limits<std::int32_t>::max(); }),
          "Error: a map of 2147483647 x 2147483647 x 2147483647 points is too large", identity},
@@ -184,11 +194,43 @@ TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
          "Error: File appears truncated and doesn't match header. ", identity},
         {"negative NSYMBT", with([](MapFileSpec& s) { s.nsymbt = -4; }),
          "Error: negative symmetry record length NSYMBT = -4", identity},
-        {"zero cell length", with([](MapFileSpec& s) { s.cell[1] = 0.0f; }), "Error: cell lengths X, Y, Z", identity},
-        {"zero cell angle", with([](MapFileSpec& s) { s.angles[2] = 0.0f; }), "Error: cell angles ALPHA, BETA, GAMMA",
-         identity},
+        {"zero cell length", with([](MapFileSpec& s) { s.cell[1] = 0.0f; }),
+         "Error: cell length Y = 0 is not a finite positive number", identity},
+        {"no cell at all", with([](MapFileSpec& s) { s.cell[0] = s.cell[1] = s.cell[2] = 0.0f; }),
+         "Error: cell length X = 0 is not a finite positive number", identity},
+        {"negative cell length", with([](MapFileSpec& s) { s.cell[0] = -2.0f; }),
+         "Error: cell length X = -2 is not a finite positive number", identity},
+        {"NaN cell length", with([](MapFileSpec& s) { s.cell[2] = std::numeric_limits<float>::quiet_NaN(); }),
+         "Error: cell length Z = nan is not a finite positive number", identity},
+        {"infinite cell length", with([](MapFileSpec& s) { s.cell[1] = std::numeric_limits<float>::infinity(); }),
+         "Error: cell length Y = inf is not a finite positive number", identity},
+        {"zero cell angle", with([](MapFileSpec& s) { s.angles[2] = 0.0f; }),
+         "Error: cell angle GAMMA = 0 is not between 0 and 180 degrees", identity},
+        {"straight cell angle", with([](MapFileSpec& s) { s.angles[1] = 180.0f; }),
+         "Error: cell angle BETA = 180 is not between 0 and 180 degrees", identity},
+        {"NaN cell angle", with([](MapFileSpec& s) { s.angles[0] = std::numeric_limits<float>::quiet_NaN(); }),
+         "Error: cell angle ALPHA = nan is not between 0 and 180 degrees", identity},
+        {"flat cell", with([](MapFileSpec& s) { s.angles[0] = s.angles[1] = s.angles[2] = 120.0f; }),
+         "Error: cell angles ALPHA, BETA, GAMMA = 120, 120, 120 describe no cell", identity},
         {"one column and no intervals", with([](MapFileSpec& s) { s.n[0] = 1; s.intervals[0] = 0; }),
-         "Error: cell intervals NX, NY, NZ = 0, 3, 4", identity},
+         "Error: point count NC = 1 is below 2", identity},
+        {"negative interval count", with([](MapFileSpec& s) { s.intervals[1] = -3; }),
+         "Error: cell interval count NY = -3 is below 1", identity},
+        {"no voxel size", with([](MapFileSpec& s) { s.cell[0] = 1e-44f; s.intervals[0] = 1000000; }),
+         "over NX = 1000000 intervals leaves no voxel size", identity},
+        {"last column index overflows",
+         with([](MapFileSpec& s) { s.start[0] = std::numeric_limits<std::int32_t>::max(); }),
+         "Error: start index NCSTART = 2147483647 with NC = 2 points runs past the largest index 2147483647",
+         identity},
+        {"start index far out",
+         with([](MapFileSpec& s) { s.start[1] = std::numeric_limits<std::int32_t>::max() - 10; }),
+         "Error: start indices NCSTART, NRSTART, NSSTART = 0, 2147483637, 0 place the map beyond 1e+06 A from 0",
+         identity},
+        {"ORIGIN word far out", with([](MapFileSpec& s) { s.origin[2] = -3e7f; }),
+         "Error: ORIGIN = 0, 0, -3e+07 places the map beyond 1e+06 A from 0", identity},
+        {"cell stretched far out", with([](MapFileSpec& s) { s.cell[0] = 1e30f; }),
+         "Error: cell lengths X, Y, Z = 1e+30, 3, 4 over NX, NY, NZ = 2, 3, 4 intervals stretch the map beyond",
+         identity},
     };
 
     MapFileSpec referenceSpec;
@@ -208,7 +250,13 @@ TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
         const bool ok = loadCapturing(map, path, messages);
         if (std::string(c.failure).empty()) {
             ASSERT_TRUE(ok) << messages;
-            EXPECT_EQ(messages, c.warning);
+            if (std::string(c.warning).empty()) {
+                EXPECT_EQ(messages, "");
+            } else {
+                EXPECT_EQ(messages.rfind("Warning: ", 0), 0u) << messages;
+                EXPECT_EQ(messages.find('\n'), messages.size() - 1) << messages;
+                EXPECT_NE(messages.find(c.warning), std::string::npos) << messages;
+            }
             const int nx = c.spec.n[c.perm[0]], ny = c.spec.n[c.perm[1]], nz = c.spec.n[c.perm[2]];
             EXPECT_EQ(map.mGrid.nx, static_cast<unsigned int>(nx));
             EXPECT_EQ(map.mGrid.ny, static_cast<unsigned int>(ny));
@@ -352,17 +400,61 @@ TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {
     EXPECT_EQ(map.XORIGIN, 0.0f);
 }
 
-TEST(cDensityMapCCP4, DefaultsForMissingIntervalsAndCell) {
+TEST(cDensityMapCCP4, DefaultsForMissingIntervals) {
+    // A cell without lengths has no scale and is refused (see the table
+    // above); missing interval counts default to the point counts less one.
     MapFileSpec spec;
     spec.intervals[0] = spec.intervals[1] = spec.intervals[2] = 0;
-    spec.cell[0] = spec.cell[1] = spec.cell[2] = 0.0f;
     cDensityMapCCP4 map;
     ASSERT_TRUE(loadSpec(spec, "defaults.map", map));
     EXPECT_EQ(map.NX, 1);
     EXPECT_EQ(map.NY, 2);
     EXPECT_EQ(map.NZ, 3);
-    EXPECT_EQ(map.X, 1.0f);
-    EXPECT_EQ(map.mVoxelSize, cVector3(1.0, static_cast<double>(1.0f / 2.0f), static_cast<double>(1.0f / 3.0f)));
+    EXPECT_EQ(map.X, 2.0f);
+    EXPECT_EQ(map.mVoxelSize, cVector3(2.0, 1.5, static_cast<double>(4.0f / 3.0f)));
+}
+
+TEST(cDensityMapCCP4, ValuesThatAreNotFiniteAreReadAsNoDensity) {
+    // A masked map: NaN outside the mask, and an infinity of either sign
+    // from a broken division.  File points (column, row, section).
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Bad {
+        int c, r, s;
+        float value;
+    } const bad[] = {{0, 0, 0, nan}, {1, 2, 0, inf}, {0, 1, 3, -inf}, {1, 1, 1, -nan}};
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        MapFileSpec spec;
+        spec.bigEndian = bigEndian;
+        std::string bytes = spec.bytes();
+        for (Bad const& b : bad) {
+            std::uint32_t u;
+            std::memcpy(&u, &b.value, 4);
+            if (bigEndian) u = __builtin_bswap32(u);
+            std::memcpy(&bytes[1024 + 4 * ((b.s * 3 + b.r) * 2 + b.c)], &u, 4);
+        }
+        const std::string path = tempPath("masked.map");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        cDensityMapCCP4 map;
+        std::string messages;
+        ASSERT_TRUE(loadCapturing(map, path, messages)) << messages;
+        EXPECT_EQ(messages, "Warning: 4 of 24 values of CCP4 density map file " + path +
+                                " are not finite (NaN or infinite); they are read as 0, no density\n");
+        double sum = 0.0;
+        for (int s = 0; s < 4; ++s)
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 2; ++c) {
+                    bool masked = false;
+                    for (Bad const& b : bad) masked = masked || (b.c == c && b.r == r && b.s == s);
+                    EXPECT_EQ(map.mData[c][r][s], masked ? 0.0 : MapFileSpec::value(c, r, s));
+                    sum += map.mData[c][r][s];
+                }
+        EXPECT_TRUE(std::isfinite(sum));
+        for (double v : map.getValue()) EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(cDensityMapCCP4, SaveWritesTheHeaderAndLoadReadsItBack) {
@@ -386,14 +478,20 @@ TEST(cDensityMapCCP4, SaveWritesTheHeaderAndLoadReadsItBack) {
 
     const std::string bytes = readFile(out);
     ASSERT_EQ(bytes.size(), 1024u + 4u * 24u);
-    // Words 1 to 22 are those of the input, in native order.
+    // Words 1 to 22 are those of the input, in native order (the input's
+    // statistics are those of its values).
     std::string input = spec.bytes();
     for (int w = 1; w <= 22; ++w) EXPECT_EQ(wordOf(bytes, w), __builtin_bswap32(wordOf(input, w))) << "word " << w;
     EXPECT_EQ(wordOf(bytes, 23), 1u);
     EXPECT_EQ(wordOf(bytes, 24), 0u);
+    EXPECT_EQ(wordOf(bytes, 28), 20140u);  // MRC2014 format version
     EXPECT_EQ(bytes.substr(208, 4), "MAP ");
+    EXPECT_EQ(bytes.substr(212, 4), std::string("\x44\x44\0\0", 4));  // little-endian machine stamp
+    // RMS deviation of c + 10 r + 100 s over the 2 x 3 x 4 points: the
+    // variances of the three uniform index sets add up.
+    EXPECT_FLOAT_EQ(realOf(bytes, 55), static_cast<float>(std::sqrt(0.25 + 100.0 * 2.0 / 3.0 + 10000.0 * 1.25)));
     for (int w = 25; w <= 256; ++w) {
-        if (w != 53) {
+        if (w != 28 && w != 53 && w != 54 && w != 55) {
             EXPECT_EQ(wordOf(bytes, w), 0u) << "word " << w;
         }
     }
@@ -452,9 +550,13 @@ TEST(cDensityMapCCP4, SaveOfReplacedValuesOnAPaddedGrid) {
     ASSERT_EQ(bytes.size(), 1024u + 4u * 24u);
     EXPECT_EQ(wordOf(bytes, 1), 2u);
     EXPECT_EQ(wordOf(bytes, 3), 4u);
+    // The statistics of the values written, 1000 + 64 c + 8 r + s, not of
+    // the whole padded array nor the input map's.
     EXPECT_EQ(realOf(bytes, 20), 1000.0f);
-    EXPECT_EQ(realOf(bytes, 21), 1255.0f);
-    EXPECT_EQ(realOf(bytes, 22), 160.75f);  // the input map's mean
+    EXPECT_EQ(realOf(bytes, 21), 1083.0f);
+    EXPECT_EQ(realOf(bytes, 22), 1041.5f);
+    EXPECT_FLOAT_EQ(realOf(bytes, 55), static_cast<float>(std::sqrt(64.0 * 64.0 * 0.25 + 64.0 * 2.0 / 3.0 + 1.25)));
+    EXPECT_EQ(density.mMeanDensity, 160.75f);  // the fields are left alone
     for (int s = 0, l = 0; s < 4; ++s)
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 2; ++c, ++l)

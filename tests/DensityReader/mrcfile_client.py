@@ -43,22 +43,17 @@ def copy(source, target):
 
 
 def open_saved(path):
-    """Opens a file the writer saved.  Its machine stamp is 0, which strict
-    mrcfile refuses; in permissive mode that must be the only complaint.  Of
-    the strict MRC2014 checks, the zero words are expected to fail (machine
-    stamp, format version, RMS); nothing else may."""
+    """Opens a file the writer saved, as strict MRC2014 readers do: mrcfile
+    without its permissive mode, with no warning, and every check of its
+    validation passed (machine stamp, format version, statistics of the
+    data included)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        mrc = mrcfile.open(path, permissive=True)
+        mrc = mrcfile.open(path, permissive=False)
     messages = [str(w.message) for w in caught]
-    check(all("machine stamp" in m for m in messages), "%s: warnings %s" % (path, messages))
+    check(messages == [], "%s: warnings %s" % (path, messages))
     report = io.StringIO()
-    mrc.validate(print_file=report)
-    for line in report.getvalue().splitlines():
-        known = (line.startswith("Invalid machine stamp") or "nversion" in line or
-                 (line.startswith("Data statistics appear to be inaccurate: RMS deviation") and
-                  line.endswith("the value in the header is 0.0")))
-        check(known, "%s: mrcfile validation: %s" % (path, line))
+    check(mrc.validate(print_file=report), "%s: mrcfile validation: %s" % (path, report.getvalue()))
     return mrc
 
 
@@ -70,12 +65,13 @@ def header_words(h):
         "cell": (float(h.cella.x), float(h.cella.y), float(h.cella.z)),
         "angles": (float(h.cellb.alpha), float(h.cellb.beta), float(h.cellb.gamma)),
         "axes": (int(h.mapc), int(h.mapr), int(h.maps)),
-        "stats": (float(h.dmin), float(h.dmax), float(h.dmean)),
     }
 
 
 def compare_copy(original_path, copy_path, keep_origin):
-    """The copy keeps header words 1 to 22 and the values; ISPG 1, NSYMBT 0."""
+    """The copy keeps header words 1 to 19 and the values; its statistics are
+    those of the values; ISPG 1, NSYMBT 0, MRC2014 version and the
+    little-endian machine stamp."""
     with mrcfile.open(original_path, permissive=True) as original:
         expected = header_words(original.header)
         data = np.array(original.data, dtype=np.float32)
@@ -88,6 +84,13 @@ def compare_copy(original_path, copy_path, keep_origin):
     check(int(saved.header.mode) == 2, copy_path + ": mode")
     check(int(saved.header.ispg) == 1, copy_path + ": ispg")
     check(int(saved.header.nsymbt) == 0, copy_path + ": nsymbt")
+    check(int(saved.header.nversion) == 20140, copy_path + ": nversion")
+    check(bytes(saved.header.machst) == b"\x44\x44\x00\x00", copy_path + ": machine stamp")
+    stats = (float(saved.header.dmin), float(saved.header.dmax))
+    check(stats == (float(data.min()), float(data.max())), "%s: min, max %s" % (copy_path, stats))
+    check(np.isclose(float(saved.header.dmean), data.mean(dtype=np.float64), rtol=1e-6, atol=1e-7),
+          copy_path + ": mean")
+    check(np.isclose(float(saved.header.rms), data.std(dtype=np.float64), rtol=1e-6), copy_path + ": rms")
     check(bytes(saved.header.map) == b"MAP ", copy_path + ": map word")
     saved_origin = (float(saved.header.origin.x), float(saved.header.origin.y), float(saved.header.origin.z))
     check(saved_origin == (origin if keep_origin else (0.0, 0.0, 0.0)),

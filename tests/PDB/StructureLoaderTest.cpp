@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <functional>
 #include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PDB/StructureFileError.h"
 #include "PDB/StructureLoader.h"
 #include "PDBTestSupport.h"
 
@@ -58,10 +57,18 @@ std::vector<int> range(int first, int count) {
     return v;
 }
 
-void runAndExpectOutput(std::function<void()> f) {
-    std::fflush(stdout);
-    dup2(2, 1);
-    f();
+// The message of the StructureFileError that loading the file throws.
+std::string loadError(std::string const& path) {
+    std::vector<cPDBAtom> atoms;
+    std::vector<double> masses;
+    std::vector<int> blocks;
+    try {
+        loadFromPDB(path.c_str(), atoms, masses, blocks);
+    } catch (StructureFileError const& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error for " << path;
+    return "";
 }
 
 }  // namespace
@@ -174,23 +181,59 @@ TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
     EXPECT_NEAR(std::accumulate(masses.begin(), masses.end(), 0.0), 21883.3273, 1e-2);
 }
 
-TEST(loadFromPDBDeathTest, StructuresWithoutAtomsAreRefused) {
-    // The linear-algebra library may have started threads: re-run the binary
-    // rather than fork it.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(loadFromPDB, FilesWithoutAtomsToFitAreRefused) {
+    const std::string fixture = pdbtest::readText(dataPath("fixture_two_models.pdb"));
+    std::string crOnly = fixture, crlf;
+    for (char& c : crOnly)
+        if (c == '\n') c = '\r';
+    for (char c : fixture) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string mmcif =
+        "data_1AKE\n#\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
+        "_atom_site.label_atom_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+        "ATOM   1    N N   26.981 53.977 40.085\nATOM   2    C CA  26.091 52.849 39.889\n#\n";
     const std::string onlyWaterAndHydrogens =
         pdbtest::atomLine("HETATM", 1, " O  ", ' ', "HOH", 'W', 1, 0, 0, 0, 1, 0, "", "O") + "\n" +
-        pdbtest::atomLine("ATOM", 2, " H  ", ' ', "ALA", 'A', 1, 0, 0, 0, 1, 0, "", "H") +
-        "\nEND\n";
-    for (std::string const& text :
-         {onlyWaterAndHydrogens, std::string("HEADER    NOTHING\nEND\n")}) {
-        const std::string path = pdbtest::writeTempFile("empty.pdb", text);
-        EXPECT_EXIT(runAndExpectOutput([&] {
-                        std::vector<cPDBAtom> atoms;
-                        std::vector<double> masses;
-                        std::vector<int> blocks;
-                        loadFromPDB(path.c_str(), atoms, masses, blocks);
-                    }),
-                    testing::ExitedWithCode(1), "Error: no atom left in pdb file .*empty.pdb");
+        pdbtest::atomLine("ATOM", 2, " H  ", ' ', "ALA", 'A', 1, 0, 0, 0, 1, 0, "", "H") + "\nEND\n";
+    struct Case {
+        char const* name;
+        std::string text;
+        char const* message;  // after "Error: structure file <path> "
+    } const cases[] = {
+        {"mmCIF", mmcif, "looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected"},
+        {"mmCIF after a comment", "# from a pipeline\n\n" + mmcif, "looks like an mmCIF file"},
+        {"old Mac line ends", crOnly,
+         "has old Mac line ends (carriage returns, no newline), so all its records read as one line; a PDB or PQR "
+         "file is expected"},
+        {"binary", std::string("ATOM  \0\x01\x02\x03 binary", 17),
+         "holds binary data (NUL bytes), not text; a PDB or PQR file is expected"},
+        {"gzip", pdbtest::readText(std::string(VARNELO_TEST_DATA_DIR) + "/e2e/3jd8_A_fitted_in_map.pdb.gz"),
+         "is gzip-compressed (decompress it first); a PDB or PQR file is expected"},
+        {"text without atom lines", "HEADER    NOTHING\nEND\n",
+         "holds no ATOM or HETATM record (its first line reads \"HEADER    NOTHING\"); a PDB or PQR file is "
+         "expected"},
+        {"empty", "", "holds no ATOM or HETATM record (its first line reads \"\")"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = pdbtest::writeTempFile("not_pdb.pdb", c.text);
+        const std::string message = loadError(path);
+        const std::string prefix = "Error: structure file " + path + " ";
+        EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+
+    // Atom lines that all go: waters and hydrogens.
+    const std::string path = pdbtest::writeTempFile("no_atom_left.pdb", onlyWaterAndHydrogens);
+    EXPECT_EQ(loadError(path),
+              "Error: no atom left in pdb file " + path + " after removing waters, hydrogens and alternate locations");
+
+    // Windows line ends are line ends: the fixture reads as it does with
+    // newlines alone.
+    const std::string windows = pdbtest::writeTempFile("crlf.pdb", crlf);
+    std::vector<cPDBAtom> atoms;
+    std::vector<double> masses;
+    std::vector<int> blocks;
+    EXPECT_FALSE(loadFromPDB(windows.c_str(), atoms, masses, blocks));
+    EXPECT_EQ(atoms.size(), 14u);
+    EXPECT_EQ(blocks, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 4, 2, 2, 5, 3}));
 }

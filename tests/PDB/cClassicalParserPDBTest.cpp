@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "PDB/StructureFileError.h"
 #include "PDB/cClassicalParserPDB.h"
 #include "PDBTestSupport.h"
 
@@ -220,7 +221,9 @@ TEST(cClassicalParserPDB, FieldsNeverReadPastTheLine) {
         std::vector<char> exact(cut.begin(), cut.end());
         cClassicalParserPDB parser;
         cPDBAtom atom;
-        parser.readPDBRecordFields(exact.data(), &atom, static_cast<int>(exact.size()));
+        // A line that ends before column 54 cuts the coordinates.
+        EXPECT_EQ(parser.readPDBRecordFields(exact.data(), &atom, static_cast<int>(exact.size())), length >= 54)
+            << length;
         EXPECT_EQ(atom.mSegmentId[0] == '\0', length < 73) << length;
         EXPECT_EQ(atom.mOccupancy == 0.0f, length < 60) << length;
         if (length < 16) {
@@ -234,16 +237,27 @@ TEST(cClassicalParserPDB, FieldsNeverReadPastTheLine) {
     EXPECT_STREQ(c.mSegmentId, "SEG");
     EXPECT_STREQ(c.mElement, "H");
 
-    // Numbers: blanks, signs, exponents; no digits, nan and inf give 0.
+    // Coordinates: blanks, signs, exponents; a field that is blank or not a
+    // finite number is refused and reads 0, the other fields are still read.
     struct Case {
         char const* field;
+        bool read;
         double value;
-    } cases[] = {{"   1.5e2", 150.0}, {"  -0.125", -0.125}, {"     nan", 0.0}, {"     inf", 0.0},
-                 {"        ", 0.0},   {"   +7   ", 7.0},    {"  .5    ", 0.5}, {"   3.x  ", 3.0}};
+    } cases[] = {{"   1.5e2", true, 150.0}, {"  -0.125", true, -0.125}, {"   +7   ", true, 7.0},
+                 {"  .5    ", true, 0.5},   {"-1.5E-01", true, -0.15},  {"     nan", false, 0.0},
+                 {"     inf", false, 0.0},  {"    -INF", false, 0.0},   {"        ", false, 0.0},
+                 {"   3.x  ", false, 0.0},  {"     abc", false, 0.0},   {"   1.5e ", false, 0.0},
+                 {"  1 2   ", false, 0.0},  {"   -    ", false, 0.0},   {"   1e39 ", false, 0.0}};
     for (auto const& n : cases) {
         std::string line = full;
         line.replace(30, 8, n.field);
-        EXPECT_DOUBLE_EQ(readLine(line).mPosition.x, n.value) << n.field;
+        cClassicalParserPDB parser;
+        cPDBAtom atom;
+        EXPECT_EQ(parser.readPDBRecordFields(line.c_str(), &atom, static_cast<int>(line.size())), n.read)
+            << n.field;
+        EXPECT_DOUBLE_EQ(atom.mPosition.x, static_cast<double>(static_cast<float>(n.value))) << n.field;
+        EXPECT_DOUBLE_EQ(atom.mPosition.y, static_cast<double>(1234.567f)) << n.field;
+        EXPECT_FLOAT_EQ(atom.mTempFactor, 99.5f) << n.field;
     }
 }
 
@@ -318,7 +332,8 @@ TEST(cClassicalParserPDB, AtomFieldsOfTheSevenArgumentForm) {
     cVector3 p;
     EXPECT_TRUE(parser.readPDBCoords(text.c_str(), p));
     EXPECT_EQ(p, cVector3(0, 0, 0));
-    EXPECT_TRUE(parser.readPDBCoords("ATOM      1  N   ALA A   1       1.500", p));
+    // Cut after x: refused, with x read and the rest 0.
+    EXPECT_FALSE(parser.readPDBCoords("ATOM      1  N   ALA A   1       1.500", p));
     EXPECT_DOUBLE_EQ(p.x, 1.5);
     EXPECT_DOUBLE_EQ(p.y, 0.0);
 }
@@ -444,6 +459,66 @@ TEST(cClassicalParserPDB, RealStructureWithTouchingOccupancyAndTemperatureFactor
     EXPECT_FLOAT_EQ(l.atoms[0].mTempFactor, 211.16f);
     EXPECT_STREQ(l.atoms[0].mSegmentId, "");  // the "0" stands in column 70
     EXPECT_FLOAT_EQ(l.atoms[119].mTempFactor, 206.76f);
+}
+
+TEST(cClassicalParserPDB, AtomLinesWithUnreadableCoordinatesAreRefused) {
+    const std::string good = atomLine("ATOM", 3, " CB ", ' ', "ALA", 'A', 1, -12.5, 3.25, 1000.125, 1, 0, "", "C");
+    auto withField = [&](int column, char const* field) {
+        std::string line = good;
+        line.replace(static_cast<std::size_t>(column - 1), 8, field);
+        return line;
+    };
+    struct Case {
+        char const* name;
+        std::string line;
+        char const* fault;
+    } const cases[] = {
+        {"cut inside z", good.substr(0, 50), "the line ends at column 50, before the end of the z coordinate (columns 47-54)"},
+        {"cut inside z, CRLF", good.substr(0, 53) + "\r",
+         "the line ends at column 53, before the end of the z coordinate (columns 47-54)"},
+        {"cut before the coordinates", good.substr(0, 27),
+         "the line ends at column 27, before the end of the x coordinate (columns 31-38)"},
+        {"blank y", withField(39, "        "), "the y coordinate (columns 39-46) is blank"},
+        {"abc", withField(31, "     abc"), "the x coordinate (columns 31-38) \"     abc\" is not a finite number"},
+        {"nan", withField(47, "     nan"), "the z coordinate (columns 47-54) \"     nan\" is not a finite number"},
+        {"inf", withField(39, "    -inf"), "the y coordinate (columns 39-46) \"    -inf\" is not a finite number"},
+        {"columns shifted by a wide number", good.substr(0, 30) + "-1234.567" + good.substr(38),
+         "the y coordinate (columns 39-46) \"7   3.25\" is not a finite number"},
+        {"a water that would be left out",
+         atomLine("HETATM", 3, " O  ", ' ', "HOH", 'W', 9, 0, 0, 0, 1, 0, "", "O").replace(30, 8, "     nan"),
+         "the x coordinate (columns 31-38) \"     nan\" is not a finite number"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            writeTempFile("bad_coordinates.pdb", "HEADER    BAD COORDINATES\n" +
+                                                     atomLine("ATOM", 1, " N  ", ' ', "ALA", 'A', 1, 1, 2, 3) + "\n" +
+                                                     atomLine("ATOM", 2, " CA ", ' ', "ALA", 'A', 1, 2, 2, 3) + "\n" +
+                                                     c.line + "\n" + good + "\nEND\n");
+        const std::string expected = "Error: line 4 of structure file " + path + ": " + c.fault;
+        cClassicalParserPDB parser;
+        try {
+            load(parser, path, 1);
+            ADD_FAILURE() << "no error";
+        } catch (StructureFileError const& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+
+        cClassicalParserPDB reader;
+        int nSegments, nAtoms;
+        reader.readFile(path, nSegments, nAtoms, 1);
+        std::vector<cVector3> frame(4);
+        cTrajectory trajectory;
+        trajectory.mNumAtoms = 4;
+        trajectory.mFrames.push_back(frame.data());
+        long position = 0;
+        try {
+            reader.parseFields(nullptr, trajectory, position, false);
+            ADD_FAILURE() << "no error from the trajectory pass";
+        } catch (StructureFileError const& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
 }
 
 TEST(cClassicalParserPDBDeathTest, UnreadableFileEndsTheProgram) {

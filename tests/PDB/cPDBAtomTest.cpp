@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -167,4 +169,114 @@ TEST(cPDBAtom, StreamTextFormatsStringsAndFixesTheChain) {
     EXPECT_STREQ(a.mChainId, " ");
     EXPECT_EQ(out.str(),
               "ATOM      7  CA GLY    12       1.500  -2.250  30.125  1.00 23.50        S1   C ");
+}
+
+namespace {
+
+// The typing tables are class-wide and never emptied by the library: every
+// typing test starts from empty tables and fills them in a given order
+// ('1': the 20-type scheme, '2': the 41-type scheme).
+void typingTablesFilledBy(std::string const& schemes) {
+    cPDBAtom::mResName.clear();
+    cPDBAtom::mName.clear();
+    cPDBAtom::mNameTerm.clear();
+    for (char scheme : schemes)
+        scheme == '1' ? cPDBAtom::initAtomTypesITScore() : cPDBAtom::initAtomTypesVersion2();
+}
+
+std::map<int, int> keysPerType(std::map<std::string, int> const& table) {
+    std::map<int, int> count;
+    for (auto const& row : table) ++count[row.second];
+    return count;
+}
+
+std::set<std::string> keysOf(std::map<std::string, int> const& table) {
+    std::set<std::string> keys;
+    for (auto const& row : table) keys.insert(row.first);
+    return keys;
+}
+
+}  // namespace
+
+TEST(cPDBAtom, TypingSchemesHoldTheirRows) {
+    using KeysPerType = std::map<int, int>;
+    using Table = std::map<std::string, int>;
+    typingTablesFilledBy("1");
+    EXPECT_EQ(cPDBAtom::mResName.size(), 100u);
+    EXPECT_EQ(keysPerType(cPDBAtom::mResName),
+              (KeysPerType{{0, 6},  {1, 1},  {2, 2},  {3, 1},  {4, 2},  {5, 23}, {6, 34},
+                           {8, 9},  {10, 2}, {11, 3}, {12, 2}, {13, 1}, {14, 1}, {15, 1},
+                           {16, 2}, {17, 3}, {18, 4}, {19, 1}, {20, 2}}));
+    EXPECT_EQ(cPDBAtom::mName, (Table{{"C", 3}, {"CA", 7}, {"N", 9}, {"O", 15}}));
+    EXPECT_EQ(cPDBAtom::mNameTerm,
+              (Table{{"C", 2}, {"CA", 7}, {"N", 10}, {"O", 18}, {"OXT", 18}, {"OT2", 18}}));
+    const std::set<std::string> firstKeys = keysOf(cPDBAtom::mResName);
+
+    typingTablesFilledBy("2");
+    EXPECT_EQ(cPDBAtom::mResName.size(), 101u);
+    EXPECT_EQ(keysPerType(cPDBAtom::mResName),
+              (KeysPerType{{0, 6},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},   {6, 1},
+                           {7, 1},  {8, 3},  {9, 6},  {10, 8}, {11, 6}, {12, 17}, {13, 10},
+                           {14, 4}, {15, 2}, {16, 1}, {18, 1}, {19, 2}, {20, 2},  {21, 1},
+                           {22, 3}, {24, 1}, {25, 1}, {27, 2}, {28, 1}, {29, 2},  {30, 1},
+                           {31, 1}, {32, 1}, {33, 1}, {34, 1}, {35, 2}, {36, 1},  {37, 2},
+                           {38, 2}, {40, 1}, {41, 2}}));
+    EXPECT_EQ(cPDBAtom::mName, (Table{{"C", 5}, {"CA", 17}, {"N", 23}, {"O", 32}}));
+    EXPECT_EQ(cPDBAtom::mNameTerm,
+              (Table{{"C", 4}, {"CA", 17}, {"N", 26}, {"O", 39}, {"OXT", 39}, {"OT2", 39}}));
+    // The finer scheme splits the types of the same keys, plus one.
+    std::set<std::string> secondKeys = keysOf(cPDBAtom::mResName);
+    EXPECT_EQ(secondKeys.erase("GLYCA"), 1u);
+    EXPECT_EQ(secondKeys, firstKeys);
+}
+
+TEST(cPDBAtom, SetTypeLooksUpResidueThenBackboneNames) {
+    struct Case {
+        char const* schemes;
+        char const* residue;
+        char const* atom;
+        bool isTerminal, useBackboneNames;
+        int type;
+    } cases[] = {
+        {"", "ARG", "CZ", false, true, -1},  // tables not filled
+        {"1", "ARG", "CZ", false, false, 1},
+        {"1", "ARG", "CZ", true, true, 1},
+        {"1", "GLY", "CA", false, true, 7},
+        {"1", "GLY", "CA", false, false, -1},
+        {"1", "ALA", "N", false, true, 9},
+        {"1", "ALA", "N", true, true, 10},
+        {"1", "ALA", "OXT", true, true, 18},
+        {"1", "ALA", "OXT", false, true, -1},
+        {"1", "HOH", "O", false, false, 0},
+        {"1", "TIP", "OH2", false, false, 0},
+        {"1", "ACE", "CH3", false, false, 6},
+        {"1", "ALA ", "CB", false, true, -1},  // names are used as passed
+        {"1", "ALA", " CB", false, true, -1},
+        {"1", " DA", "C", false, false, -1},
+        {"2", "GLY", "CA", false, false, 18},
+        {"2", "ALA", "CA", false, true, 17},
+        {"2", "ALA", "CA", true, true, 17},
+        {"2", "ALA", "OXT", true, true, 39},
+        {"2", "ALA", "OXT", false, true, -1},
+        {"2", "ALA", "C", false, true, 5},
+        {"2", "ALA", "C", true, true, 4},
+        {"2", "ACE", "CH3", false, false, 4},
+        {"2", "MSE", "SE", false, false, 41},
+        // A scheme over the other keeps the one key it does not write.
+        {"21", "GLY", "CA", false, false, 18},
+        {"21", "ACE", "CH3", false, false, 6},
+        {"21", "ALA", "CA", false, true, 7},
+        {"12", "GLY", "CA", false, false, 18},
+        {"12", "ACE", "CH3", false, false, 4},
+    };
+    for (auto const& c : cases) {
+        typingTablesFilledBy(c.schemes);
+        cPDBAtom atom;
+        atom.mType = 99;
+        atom.setType(c.residue, c.atom, c.isTerminal, c.useBackboneNames);
+        EXPECT_EQ(atom.mType, c.type) << "schemes '" << c.schemes << "' " << c.residue << c.atom
+                                      << " terminal " << c.isTerminal << " backbone "
+                                      << c.useBackboneNames;
+    }
+    typingTablesFilledBy("");
 }

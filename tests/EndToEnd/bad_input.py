@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""End-to-end rows of bad and unusual input: the real binary on maps and
+structures that are broken or odd in one way each.
+
+Every row runs the binary once, in a directory of its own, on the good
+synthetic case of e2e.py (a chain of C-alpha atoms and its simulated map)
+with one input replaced by a builder of the row, and asserts the exit
+status, a stable part of the message and the state of the result files:
+a run that fails leaves no result file; a run that succeeds despite the odd
+input writes complete results and still finds the placement.
+
+A row is a dict:
+  name     what the row is about
+  map, pdb builders (optional): f(case) -> path of the input to use instead
+           of the good one
+  args     further options (optional)
+  status   the exit status
+  message  a text that standard output or standard error must contain
+
+Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
+"""
+
+import argparse
+import gzip
+import os
+import struct
+import sys
+import unittest
+import warnings
+
+import mrcfile
+import numpy as np
+
+import e2e
+
+# Header words (numbered from 1) that the map rows change, with their type.
+WORDS = {"NC": (1, "i"), "NS": (3, "i"), "NCSTART": (5, "i"), "NRSTART": (6, "i"), "NX": (8, "i"),
+         "X": (11, "f"), "Y": (12, "f"), "Z": (13, "f"), "BETA": (15, "f"), "GAMMA": (16, "f"),
+         "MAPC": (17, "i"), "MAPR": (18, "i"), "XORIGIN": (50, "f")}
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def written(case, name, data):
+    path = os.path.join(case.dir, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def map_header(**values):
+    """The good map with header words replaced (little-endian, as mrcfile wrote it)."""
+    def build(case):
+        data = bytearray(read_bytes(case.map))
+        for word, value in values.items():
+            number, kind = WORDS[word]
+            struct.pack_into("<" + kind, data, 4 * (number - 1), value)
+        return written(case, "edited.map", bytes(data))
+    return build
+
+
+def map_bytes(edit):
+    return lambda case: written(case, "edited.map", edit(read_bytes(case.map)))
+
+
+def masked_map(case):
+    """The good map with NaN wherever the density is below 1% of its peak (a
+    masked map) and an infinity of each sign in two far corners."""
+    with mrcfile.open(case.map) as m:
+        data = np.array(m.data, dtype=np.float32)
+        voxel = m.voxel_size
+    data[data < 0.01 * data.max()] = np.nan
+    data[0, 0, 0], data[-1, -1, -1] = np.inf, -np.inf
+    case.non_finite = int(np.count_nonzero(~np.isfinite(data)))
+    path = os.path.join(case.dir, "masked.map")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # mrcfile's notice of the NaN values
+        with mrcfile.new(path) as m:
+            m.set_data(data)
+            m.voxel_size = voxel
+    return path
+
+
+def atom_line_edit(edit):
+    """The good structure with its third line (an ATOM line) edited."""
+    def build(case):
+        with open(case.pdb) as f:
+            lines = f.read().split("\n")
+        lines[2] = edit(lines[2])
+        return written(case, "edited.pdb", "\n".join(lines).encode())
+    return build
+
+
+def field(first, text):
+    """An edit that puts text (8 columns) into the columns from first (1-based)."""
+    return lambda line: line[:first - 1] + text + line[first + 7:]
+
+
+def mmcif(case):
+    import gemmi
+    path = os.path.join(case.dir, "chain.cif")
+    gemmi.read_structure(case.pdb).make_mmcif_document().write_file(path)
+    return path
+
+
+def old_mac_line_ends(case):
+    return written(case, "mac.pdb", read_bytes(case.pdb).replace(b"\n", b"\r"))
+
+
+def compressed(case):
+    return written(case, "chain.pdb.gz", gzip.compress(read_bytes(case.pdb)))
+
+
+MAP_FILE = "of CCP4 density map file "
+ROWS = [
+    # Maps whose values are not all finite, or whose file is odd but readable:
+    # a warning, and the run finds the placement.
+    {"name": "NaN outside a mask, infinite voxels", "map": masked_map, "status": 0,
+     "message": "values " + MAP_FILE},
+    {"name": "80 bytes more than the header announces", "map": map_bytes(lambda b: b + bytes(80)), "status": 0,
+     "message": "bytes longer than its header announces (1024 + NSYMBT 0 + 55296 bytes of values); the values "
+                "are read from byte 1024"},
+    {"name": "no MAP word", "map": map_bytes(lambda b: b[:208] + bytes(4) + b[212:]), "status": 0,
+     "message": "Warning: 'MAP' string missing in CCP4 density map file "},
+    # Degenerate headers: refused at once, naming the word at fault.
+    {"name": "negative cell length", "map": map_header(X=-48.0), "status": 1,
+     "message": "Error: cell length X = -48 is not a finite positive number"},
+    {"name": "NaN cell length", "map": map_header(Y=float("nan")), "status": 1,
+     "message": "Error: cell length Y = nan is not a finite positive number"},
+    {"name": "no cell", "map": map_header(X=0.0, Y=0.0, Z=0.0), "status": 1,
+     "message": "Error: cell length X = 0 is not a finite positive number"},
+    {"name": "angle of 180 degrees", "map": map_header(BETA=180.0), "status": 1,
+     "message": "Error: cell angle BETA = 180 is not between 0 and 180 degrees"},
+    {"name": "zero angle", "map": map_header(GAMMA=0.0), "status": 1,
+     "message": "Error: cell angle GAMMA = 0 is not between 0 and 180 degrees"},
+    {"name": "one-point axis", "map": map_header(NS=1), "status": 1,
+     "message": "Error: point count NS = 1 is below 2"},
+    {"name": "negative interval count", "map": map_header(NX=-24), "status": 1,
+     "message": "Error: cell interval count NX = -24 is below 1"},
+    {"name": "axis order not a permutation", "map": map_header(MAPR=1), "status": 1,
+     "message": "Error: MAPC, MAPR, MAPS = 1, 1, 3 are not a permutation of 1, 2, 3"},
+    {"name": "start index 2^31-1", "map": map_header(NCSTART=2 ** 31 - 1), "status": 1,
+     "message": "Error: start index NCSTART = 2147483647 with NC = 24 points runs past the largest index"},
+    {"name": "start index far out", "map": map_header(NRSTART=2 ** 31 - 100), "status": 1,
+     "message": "Error: start indices NCSTART, NRSTART, NSSTART = 0, 2147483548, 0 place the map beyond"},
+    {"name": "ORIGIN word far out", "map": map_header(XORIGIN=1e30), "status": 1,
+     "message": "Error: ORIGIN = 1e+30, 0, 0 places the map beyond"},
+    # Structure files: an atom line whose coordinates cannot be read, or no
+    # PDB text at all.
+    {"name": "ATOM line cut inside the coordinates", "pdb": atom_line_edit(lambda l: l[:50]), "status": 1,
+     "message": "Error: line 3 of structure file "},
+    {"name": "ATOM line cut before the coordinates", "pdb": atom_line_edit(lambda l: l[:27]), "status": 1,
+     "message": "the line ends at column 27, before the end of the x coordinate (columns 31-38)"},
+    {"name": "blank coordinate", "pdb": atom_line_edit(field(39, " " * 8)), "status": 1,
+     "message": "the y coordinate (columns 39-46) is blank"},
+    {"name": "coordinate abc", "pdb": atom_line_edit(field(31, "     abc")), "status": 1,
+     "message": "the x coordinate (columns 31-38) \"     abc\" is not a finite number"},
+    {"name": "coordinate nan", "pdb": atom_line_edit(field(47, "     nan")), "status": 1,
+     "message": "the z coordinate (columns 47-54) \"     nan\" is not a finite number"},
+    {"name": "coordinate inf", "pdb": atom_line_edit(field(39, "     inf")), "status": 1,
+     "message": "the y coordinate (columns 39-46) \"     inf\" is not a finite number"},
+    {"name": "mmCIF file", "pdb": mmcif, "status": 1,
+     "message": "looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected"},
+    {"name": "old Mac line ends", "pdb": old_mac_line_ends, "status": 1,
+     "message": "has old Mac line ends (carriage returns, no newline)"},
+    {"name": "gzip-compressed structure", "pdb": compressed, "status": 1,
+     "message": "is gzip-compressed (decompress it first); a PDB or PQR file is expected"},
+]
+
+RESULTS = ("log.txt", "Rigid_solution.pdb", "Solution.pdb", "original.pdb", "edm.map")
+
+
+class Case:
+    """The good inputs of one row, in the row's own directory."""
+
+    def __init__(self, test):
+        self.pdb, self.map, self.truth, _, _, self.voxel = test.synthetic_case(60, 17)
+        self.dir = os.path.dirname(self.pdb)
+
+
+class BadInputTest(e2e.EndToEndCase):
+    def run_row(self, row):
+        case = Case(self)
+        pdb = row["pdb"](case) if "pdb" in row else case.pdb
+        density = row["map"](case) if "map" in row else case.map
+        run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out", "--nthread", 2, "--dangle", 60,
+                             "--nsolutions", 5] + row.get("args", []))
+        return case, run
+
+    def test_rows(self):
+        for row in ROWS:
+            with self.subTest(row["name"]):
+                case, run = self.run_row(row)
+                output = run.stdout + run.stderr
+                self.assertEqual(run.status, row["status"], run.describe())
+                self.assertIn(row["message"], output, run.describe())
+                self.assertNotIn("Error: Error:", output)
+                if row["status"] == 0:
+                    self.check_complete(case, run)
+                else:
+                    self.check_refused(run)
+
+    def check_complete(self, case, run):
+        """One warning line, complete results, and the placement found."""
+        warnings_lines = [l for l in run.stderr.splitlines() if l.startswith("Warning: ")]
+        self.assertEqual(len(warnings_lines), 1, run.describe())
+        self.assertEqual(run.stderr, warnings_lines[0] + "\n", run.describe())
+        if hasattr(case, "non_finite"):
+            self.assertIn("Warning: %d of 13824 values" % case.non_finite, run.stderr)
+        for name in RESULTS:
+            self.assertTrue(os.path.exists(run.path("out", name)), name + "\n" + run.describe())
+        models = e2e.read_models(run.path("out", "Solution.pdb"))
+        self.assertTrue(models, "no solution\n" + run.describe())
+        self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), case.truth), 0.5 * case.voxel)
+
+    def check_refused(self, run):
+        """One "Error: " prefix on standard error, nothing past the inputs."""
+        self.assertTrue(run.stderr.startswith("Error: "), run.describe())
+        out = run.path("out")
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
+        self.assertFalse(os.path.exists(run.path("density.map")), run.describe())
+        self.assertNotIn(" Scaning ", run.stdout)
+
+
+class WrittenMapsTest(e2e.EndToEndCase):
+    def test_strict_readers_open_the_written_maps(self):
+        import gemmi
+        density = os.path.join(e2e.ARGS.data, "maps", "1ake.mrc")
+        run = self.fit(os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb"), density, "--nthread", 2,
+                       "--dangle", 90, "--nsolutions", 3)
+        with mrcfile.open(density) as source:
+            values = np.array(source.data)
+        for path in (run.path("out", "edm.map"), run.path("density.map")):
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                with mrcfile.open(path, permissive=False) as m:
+                    self.assertTrue(m.validate(print_file=sys.stderr), path)
+                    self.assertEqual(m.data.shape, values.shape, path)
+                    if path.endswith("edm.map"):
+                        np.testing.assert_array_equal(m.data, values)
+            # gemmi refuses a file whose machine stamp it does not know.
+            ccp4 = gemmi.read_ccp4_map(path)
+            self.assertEqual(tuple(ccp4.grid.shape), values.shape[::-1], path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--varnelo", required=True)
+    parser.add_argument("--rotations", required=True)
+    parser.add_argument("--data", required=True)
+    e2e.ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
