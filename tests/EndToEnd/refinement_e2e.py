@@ -13,11 +13,8 @@ maxrmsd.  These tests read that back from the files.
 Usage: refinement_e2e.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
 
-import argparse
 import os
 import re
-import sys
-import unittest
 
 import numpy as np
 
@@ -163,14 +160,5 @@ class FlexibleRoadTest(EndToEndCase):
                         self.assertIn(" %s" % option, command)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--varnelo", required=True)
-    parser.add_argument("--rotations", required=True)
-    parser.add_argument("--data", required=True)
-    e2e.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    e2e.main(__doc__)
