@@ -167,5 +167,14 @@ void FittingWorkflow::saveArgumentLog(const std::string& path, const cVector3& c
     if (useClustering())
         out << " --clustering " << " --clusterThreshold " << effectiveClusterThreshold(positions) << " --nclusters "
             << m_nclusters.getValue();
-    out << " --nsolutions " << solutionCapacity() << " --odir " << shellQuote(m_odir.getValue()) << "\n\n";
+    out << " --nsolutions " << solutionCapacity() << " --odir " << shellQuote(m_odir.getValue());
+    // The options that the usage does not show, and the padding switch, only
+    // when given: the line then still reproduces the run.
+    if (m_nmodes.isSet()) out << " --nmodes " << m_nmodes.getValue();
+    if (m_cutoff.isSet()) out << " --cutoff " << m_cutoff.getValue();
+    if (m_stiffness.isSet()) out << " --stiffness " << m_stiffness.getValue();
+    if (m_maxrmsd.isSet()) out << " --maxrmsd " << m_maxrmsd.getValue();
+    if (m_nopadding.isSet()) out << " --nopadding";
+    if (m_multistep.isSet()) out << " --multistep";
+    out << "\n\n";
 }

@@ -47,7 +47,8 @@ public:
     int solutionCapacity() const;
 
     // Appends the run's time stamp and effective settings to path; a file
-    // that cannot be opened is skipped silently.
+    // that cannot be opened is skipped silently.  The hidden options and
+    // the padding switch follow the other settings when they were given.
     void saveArgumentLog(const std::string& path, const cVector3& cellSize, const unsigned int* counts,
                          const std::vector<std::array<double, 3>>& positions) const;
 

@@ -15,6 +15,7 @@
 #include "Application/BlasThreads.h"
 #include "Application/RunError.h"
 #include "CrossCorrelation/ConformationOracle.h"
+#include "CrossCorrelation/DisplacementMetric.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
@@ -219,12 +220,19 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
 void Kordi::initThreadedRefineTopConformations() {
     double mass = 0.0;
     const cMatrix33 inertia = getInertiaTensor(m_atoms, mass);
+    // How far a rotation step moves the atoms does not depend on where the
+    // coordinates have their origin: the tensor is taken about the centre of
+    // mass (parallel axes), the turning about any other point being a
+    // translation that the translation part covers.
+    const cVector3 centreOfMass = getCenterOfMass(m_atoms.data(), m_atoms.size());
+    const double inertiaTrace =
+        inertia.m00 + inertia.m11 + inertia.m22 - 2.0 * mass * (centreOfMass | centreOfMass);
     const cVector3& s = m_map.mGrid.mCellDim;
     const double sqDx = s | s;
     const std::array<unsigned int, 3> counts = mapCounts();
     const double step = m_workflow.effectiveDangle(counts.data());
     const double halfStepSine = std::sin(step * M_PI / 360.0);
-    double sqDAngle = (4.0 / mass) * halfStepSine * halfStepSine * (inertia.m00 + inertia.m11 + inertia.m22);
+    double sqDAngle = (4.0 / mass) * halfStepSine * halfStepSine * inertiaTrace;
     m_log.printInfo(" sqDAngleNorm Original Norm", std::sqrt(sqDAngle));
     if (sqDx < sqDAngle) sqDAngle = sqDx;
     const double maxrmsd = m_workflow.m_maxrmsd.getValue();
@@ -239,7 +247,20 @@ void Kordi::initThreadedRefineTopConformations() {
     m_log.printInfo(" sqDxNorm Norm", sqDx);
     m_log.printInfo(" sqDAngleNorm Norm", sqDAngle);
     m_log.printInfo(" sqEtaNorm Norm", sqEta);
+
+    // sqEta is maxrmsd^2 in the modes' mass-weighted unit, so its part in
+    // angstroms is |maxrmsd|.
+    const cVector3 centre = rotationIncrementCentre();
+    const arma::Mat<double> noModes(3 * m_positions.size(), 0);
+    const arma::Mat<double>& modes = m_normalModes ? m_normalModes->mModes : noModes;
+    const DisplacementMetric metric(m_positions, m_masses, {{centre.x, centre.y, centre.z}}, modes);
+    m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, std::fabs(maxrmsd));
     m_nonConvexCount = 0;
+}
+
+cVector3 Kordi::rotationIncrementCentre() const {
+    const cBBox& box = m_map.mGrid.mBBox;
+    return (box.mMin + box.mMax) * 0.5;
 }
 
 void Kordi::saveTopSolution(std::string name) {
@@ -271,11 +292,16 @@ bool Kordi::writeSolutionModels(FILE* file) const {
     const cVector3 gridShift = mapBox.mMin - m_structureGrid->mBBox.mMin;
     const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
 
-    // The matrices that turn rotation increments about p0 into atom
-    // displacements depend on the atom alone, not on the solution.
+    // The matrices that turn rotation increments into atom displacements
+    // depend on the atom alone, not on the solution.  The increments turn
+    // the structure about the point the density model turned it about when
+    // they were found, not about p0: p0 places the grid translation, one
+    // voxel diagonal away, and turning about it would add a translation that
+    // the refinement never asked for.
+    const cVector3 centre = rotationIncrementCentre();
     std::vector<cMatrix33> rotationDof(nAtoms);
     for (std::size_t a = 0; a < nAtoms; ++a) {
-        const arma::Mat<double> B = fccf::getRotationDoffMatrix(m_positions[a], {{p0.x, p0.y, p0.z}});
+        const arma::Mat<double> B = fccf::getRotationDoffMatrix(m_positions[a], {{centre.x, centre.y, centre.z}});
         rotationDof[a] = cMatrix33(B(0, 0), B(0, 1), B(0, 2), B(1, 0), B(1, 1), B(1, 2), B(2, 0), B(2, 1), B(2, 2));
     }
 
@@ -342,7 +368,7 @@ bool Kordi::refineInputPDB(cSequentialTimer& timer) {
     m_log.printInfo(" Optimizing the input pdb ");
     if (m_mapValues.empty() || m_atoms.empty() || !m_normalModes)
         throw std::logic_error("refineInputPDB: the map, the structure and the normal modes must be loaded");
-    if (!(inputRefinementTrustRadius() > 0.0))
+    if (m_trustRegion.size() == 0)
         throw std::logic_error("refineInputPDB: the trust region has not been sized");
 
     // The density is simulated on the map's lattice one cell lower, the
@@ -355,7 +381,7 @@ bool Kordi::refineInputPDB(cSequentialTimer& timer) {
 
     // The structure is written rotated about the centre its density model
     // rotated about, so that the file holds the placement that was fitted.
-    const cVector3 centre = (m_map.mGrid.mBBox.mMin + m_map.mGrid.mBBox.mMax) * 0.5;
+    const cVector3 centre = rotationIncrementCentre();
     const arma::Col<double> x = fitInputStructure(centre);
     m_log.saveTimeInterval(timer.getTimeInterval());
 
@@ -369,8 +395,6 @@ bool Kordi::refineInputPDB(cSequentialTimer& timer) {
     }
     return true;
 }
-
-double Kordi::inputRefinementTrustRadius() const { return m_trustRegionRadius; }
 
 std::string Kordi::refinedStructurePath() const {
     const std::string& ipdb = m_workflow.m_ipdb.getValue();
@@ -386,9 +410,7 @@ arma::Col<double> Kordi::fitInputStructure(const cVector3& centre) {
     density->setRotationCenter(centre);
     const unsigned long n = 6 + m_modeAmplitudes.n_elem;
     const auto oracle = std::make_shared<ConformationOracle>(m_mapValues, density, n);
-    BfgsTrustRegionSolver solver(oracle, n, 1.0);
-    solver.m_trustRadius = inputRefinementTrustRadius();
-    return solver.solve(1e-11, 20000);
+    return minimiseOffGrid<BfgsTrustRegionSolver>(oracle);
 }
 
 arma::Col<double> Kordi::inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const {

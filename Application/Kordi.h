@@ -17,6 +17,8 @@
 #include "Math/cGrid.h"
 #include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
+#include "Optimization/ScaledOracle.h"
+#include "Optimization/ScaledTrustRegion.h"
 #include "PDB/cPDBAtom.h"
 
 class NormalModeEngine;
@@ -89,6 +91,12 @@ public:
     void computeStructureEdm(cSequentialTimer& timer);
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
+    // Sizes the trust region of the off-grid steps from the cell size, the
+    // angular step and maxrmsd, and logs its parts: the translation length
+    // of one cell, the root-mean-square displacement that one rotation step
+    // gives the atoms (at most the translation length) and the RMSD allowed
+    // to the normal modes.  The steps are bounded by how far they move the
+    // atoms, each part bounding its own (DisplacementMetric).
     void initThreadedRefineTopConformations();
 
     // Checks of the run, in the order of a run.  Each refusal throws
@@ -175,6 +183,9 @@ protected:
     double m_trustRegionDx;
     double m_trustRegionDAngle;
     double m_trustRegionEta;
+    // The region of every off-grid step (refinement, multistep, input
+    // refinement), set by initThreadedRefineTopConformations.
+    ScaledTrustRegion m_trustRegion;
     std::atomic<std::uint64_t> m_nonConvexCount;
     std::uint64_t m_nThread;
     FittingWorkflow m_workflow;
@@ -182,6 +193,15 @@ protected:
 
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
+
+    // Minimises an objective over the off-grid degrees of freedom from 0
+    // (Minimiser: TrustRegionSolver or BfgsTrustRegionSolver, tolerance
+    // 1e-11, at most 20000 steps) within the trust region of
+    // initThreadedRefineTopConformations, and returns the point reached.
+    template <class Minimiser>
+    arma::Col<double> minimiseOffGrid(std::shared_ptr<SecondOrderOracle> objective) const {
+        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000);
+    }
 
 private:
     void prepareOutputDirectory() const;
@@ -198,17 +218,17 @@ private:
     // Logs the estimate of the peak memory before it judges it.
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
     void refuseNetworkDefect(const NetworkDefect& defect) const;
+    // The centre of the map's box, about which the density models turn the
+    // structure by the rotation increments of the off-grid steps.
+    cVector3 rotationIncrementCentre() const;
 
     // Input-structure refinement.
     //
-    // The trust-region radius of the quasi-Newton fit: the radius that
-    // initThreadedRefineTopConformations sized for the refinement of the
-    // solutions, taken as the driver holds it.
-    double inputRefinementTrustRadius() const;
     // odir + "/Refined-" + the part of the ipdb path after its last '/'.
     std::string refinedStructurePath() const;
     // Minimises the negated overlap with the density model rotating about
-    // centre; returns the degrees of freedom (translation, rotation, modes).
+    // centre, within the trust region of the off-grid steps; returns the
+    // degrees of freedom (translation, rotation, modes).
     arma::Col<double> fitInputStructure(const cVector3& centre);
     // The displacement column (3 per atom) of the degrees of freedom x.
     arma::Col<double> inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const;

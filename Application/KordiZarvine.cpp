@@ -140,9 +140,7 @@ void KordiZarvine::writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf) 
 void KordiZarvine::initOffGridDof(unsigned long i) {
     const std::shared_ptr<CrossCorrelationOracle>& oracle = slotOracle(i);
     ThirdOrderCrossCorrelation& ccf = slotCorrelation(i);
-    TrustRegionSolver solver(oracle, ccf.getNumDofs(), 1.0);
-    solver.m_trustRadius = m_trustRegionRadius;
-    const arma::Col<double>& x = solver.solve(1e-11, 20000);
+    const arma::Col<double> x = minimiseOffGrid<TrustRegionSolver>(oracle);
     const auto [translation, rotation, amplitudes] = oracle->getOffGridDof(x);
     ccf.setOffGridDof(translation, rotation, amplitudes);
 }
@@ -201,7 +199,7 @@ void KordiZarvine::clusterSolutions() {
 }
 
 void KordiZarvine::refineTopConformation(unsigned long, unsigned long k) {
-    if (!m_solutions.at(k).solveConvexSubProblem(m_trustRegionRadius)) ++m_nonConvexCount;
+    if (!m_solutions.at(k).solveConvexSubProblem(m_trustRegion)) ++m_nonConvexCount;
 }
 
 cVector3 KordiZarvine::getConformationTau(unsigned long k) const { return m_solutions.at(k).getTau(); }

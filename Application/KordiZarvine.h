@@ -53,8 +53,9 @@ public:
     // patterns; slot 0's call also writes "density.map" into the working
     // directory.
     void threadedInitCrossCorrelation(unsigned long i) override;
-    // One trust-region step of solution k on its recorded model; a model
-    // that is not concave is counted.
+    // One trust-region step of solution k on its recorded model, within the
+    // trust region of initThreadedRefineTopConformations; a model that is
+    // not concave is counted.
     void refineTopConformation(unsigned long i, unsigned long k) override;
     void clusterSolutions() override;
     void computeCrossCorrelation() override;
@@ -68,7 +69,9 @@ public:
     void mergeConformationOpt() override;
 
     // Multistep only: moves slot i's third-order correlation to the minimum
-    // of its objective for the map now in the slot's buffer.
+    // of its objective for the map now in the slot's buffer, found by a
+    // trust-region minimisation in the scaled variables of the trust region
+    // of initThreadedRefineTopConformations.
     // std::domain_error when the slot has no objective.
     void initOffGridDof(unsigned long i);
 

@@ -71,12 +71,20 @@ std::ostream& operator<<(std::ostream& out, const FlexibleFitConformation& conf)
     return out;
 }
 
+// The solvers minimise p'H'p - 2g''p; with g' = g/2 and H' = -H/2 that is the
+// negated model of the score, so their step maximises the score.
 bool FlexibleFitConformation::takeTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H,
                                                   double radius) {
-    // The solver minimises p'H'p - 2g''p; with g' = g/2 and H' = -H/2 that is
-    // the negated model of the score, so its step maximises the score.
-    const std::pair<bool, arma::Col<double>> solution =
-        TrustRegionSolver::solveConvexSubProblem(0.5 * g, -0.5 * H, radius);
+    return applyTrustRegionStep(g, H, TrustRegionSolver::solveConvexSubProblem(0.5 * g, -0.5 * H, radius));
+}
+
+bool FlexibleFitConformation::takeTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H,
+                                                  const ScaledTrustRegion& region) {
+    return applyTrustRegionStep(g, H, region.solveConvexSubProblem(0.5 * g, -0.5 * H));
+}
+
+bool FlexibleFitConformation::applyTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H,
+                                                   const std::pair<bool, arma::Col<double>>& solution) {
     if (!solution.first) {
         mFlexScore = mScore;
         return false;
@@ -101,6 +109,10 @@ bool FlexibleFitConformation::takeTrustRegionStep(const arma::Col<double>& g, co
 
 bool ZarvineFlexibleFitConformation::solveConvexSubProblem(double radius) {
     return takeTrustRegionStep(mGradient, mHessian, radius);
+}
+
+bool ZarvineFlexibleFitConformation::solveConvexSubProblem(const ScaledTrustRegion& region) {
+    return takeTrustRegionStep(mGradient, mHessian, region);
 }
 
 std::vector<double> NonZarvineFlexibleFitConformation::shiftValues(const std::vector<double>& map) const {

@@ -5,12 +5,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <armadillo>
 
 #include "Math/cGrid.h"
 #include "Math/cVector3.h"
+#include "Optimization/ScaledTrustRegion.h"
 
 // One candidate placement of the structure in the map: the rotation of the
 // scan, the translation as a point of the correlation grid, the correlation
@@ -78,9 +80,18 @@ protected:
     // 6 + modes values and mEta at least the number of modes; a shorter mEta
     // throws the library's index error before the record changes.
     bool takeTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H, double radius);
+    // The same step bounded by a scaled trust region instead of a Euclidean
+    // radius over the degree-of-freedom vector.
+    bool takeTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H, const ScaledTrustRegion& region);
 
     // The grid, or std::logic_error naming the operation when there is none.
     const cGrid& requireGrid(const char* operation) const;
+
+private:
+    // Adds a solved step (flag, step) to the record and sets the flexible
+    // score from the model g, H.
+    bool applyTrustRegionStep(const arma::Col<double>& g, const arma::Mat<double>& H,
+                              const std::pair<bool, arma::Col<double>>& solution);
 };
 
 // The record as an indented text block, one field a line, each line flushed.
@@ -105,6 +116,10 @@ public:
     // when the model is not concave.  Each call adds its step to the values
     // already held.
     bool solveConvexSubProblem(double radius);
+    // The step within a scaled trust region: the search bounds it by how far
+    // the atoms move (DisplacementMetric), since a Euclidean radius over
+    // angstroms, radians and mode amplitudes together bounds nothing real.
+    bool solveConvexSubProblem(const ScaledTrustRegion& region);
 };
 
 // The record without derivatives: it builds the same quadratic model by

@@ -380,6 +380,33 @@ TEST(FittingWorkflow, RunLogAppendsOneBlockPerRun) {
     std::remove(path.c_str());
 }
 
+// The options that the usage hides, and the padding switch, follow the
+// other settings when given, so that the logged line repeats the run; left
+// out, they add nothing.
+TEST(FittingWorkflow, RunLogCarriesHiddenOptionsWhenGiven) {
+    const std::string path = testing::TempDir() + "varnelo_hidden_log_test.txt";
+    const struct {
+        std::vector<std::string> words;
+        std::string tail;
+    } cases[] = {
+        {{}, " --odir ./\n\n"},
+        {{"--nmodes", "5", "--maxrmsd", "3", "--multistep"}, " --odir ./ --nmodes 5 --maxrmsd 3 --multistep\n\n"},
+        {{"--nopadding", "--stiffness", "0.5", "--cutoff", "12.5", "--nmodes", "0"},
+         " --odir ./ --nmodes 0 --cutoff 12.5 --stiffness 0.5 --nopadding\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::remove(path.c_str());
+        FittingWorkflow w;
+        parseWith(w, c.words);
+        w.saveArgumentLog(path, kCellSize, kCounts, kPositions);
+        const std::string text = readFile(path);
+        ASSERT_GE(text.size(), c.tail.size());
+        EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail) << text;
+        EXPECT_NE(text.find("--dangle 38.7114 --nsolutions 1000 --odir"), std::string::npos) << text;
+    }
+    std::remove(path.c_str());
+}
+
 TEST(FittingWorkflow, UnopenableRunLogIsSkipped) {
     FittingWorkflow w;
     parseWith(w, {});

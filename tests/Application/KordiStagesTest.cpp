@@ -346,6 +346,44 @@ TEST(Kordi, TrustRegionRadiusOfTwoAtoms) {
     }
 }
 
+// A rotation step moves the atoms by the same, wherever the coordinates have
+// their origin; the trust region bounds the steps part by part: the
+// translation by the cell diagonal, the turning about the centre of mass by
+// the rotation part, and no mode moves while maxrmsd is 0.
+TEST(Kordi, TrustRegionPartsDoNotDependOnTheCoordinateOrigin) {
+    const std::array<double, 3> shifts[] = {{{0, 0, 0}}, {{30, -20, 50}}};
+    for (const std::array<double, 3>& shift : shifts) {
+        ScratchDir dir;
+        const std::string map = writeTestMap(dir, 8, 2.0);
+        const std::string pdb =
+            writeTwoAtoms(dir, {{1 + shift[0], shift[1], shift[2]}}, {{-1 + shift[0], shift[1], shift[2]}});
+        testing::internal::CaptureStdout();
+        TestKordi kordi(arguments(pdb, map, dir.path(), {"--dangle", "60"}));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        kordi.initThreadedRefineTopConformations();
+        testing::internal::GetCapturedStdout();
+
+        // 8 sin^2(30 deg) = 2, as for the atoms about the origin.
+        EXPECT_NEAR(kordi.m_trustRegionDAngle, std::sqrt(2.0), 1e-9);
+        const ScaledTrustRegion& region = kordi.m_trustRegion;
+        ASSERT_EQ(region.size(), 6u);
+        EXPECT_EQ(region.scaledSize(), 6u);
+        // A translation along the cell diagonal, and a turn about the
+        // centre of mass (the atoms' midpoint) that moves both atoms by the
+        // rotation part, each reach the edge of the region.
+        const double diagonal = std::sqrt(12.0);
+        EXPECT_NEAR(arma::norm(region.toScaled(arma::vec{diagonal, 0, 0, 0, 0, 0})), 1.0, 1e-9);
+        const cBBox& box = kordi.m_map.mGrid.mBBox;
+        const cVector3 c = (box.mMin + box.mMax) * 0.5;
+        const arma::vec w = {0.0, 0.0, std::sqrt(2.0)};
+        const arma::vec t = arma::cross(w, arma::vec{c.x - shift[0], c.y - shift[1], c.z - shift[2]});
+        // Two atoms do not tell a turn about their line from a translation;
+        // the region keeps its factor defined with a tiny ridge.
+        EXPECT_NEAR(arma::norm(region.toScaled(arma::join_cols(t, w))), 1.0, 1e-6);
+    }
+}
+
 namespace {
 
 // A driver with its map, structure, grids and n slots in place.

@@ -205,6 +205,7 @@ public:
     using Kordi::m_threadedEulerAngles;
     using Kordi::m_threadedPaddedMapValues;
     using Kordi::m_totalMass;
+    using Kordi::m_trustRegion;
     using Kordi::m_trustRegionDAngle;
     using Kordi::m_trustRegionDx;
     using Kordi::m_trustRegionEta;

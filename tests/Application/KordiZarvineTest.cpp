@@ -41,7 +41,7 @@ public:
     using Kordi::m_paddedMapGrid;
     using Kordi::m_paddedStructureGrid;
     using Kordi::m_threadedPaddedMapValues;
-    using Kordi::m_trustRegionRadius;
+    using Kordi::m_trustRegion;
 };
 
 // A driver whose stages never need the files: only its slots are used.
@@ -147,7 +147,7 @@ TEST(KordiZarvine, RefinementStepsAndCountsNonConcaveModels) {
         conf.mHessian = curvature * arma::Mat<double>(6, 6, arma::fill::eye);
         kordi.m_solutions.push_back(conf);
     }
-    kordi.m_trustRegionRadius = 0.5;
+    kordi.m_trustRegion = ScaledTrustRegion(6, arma::regspace<arma::uvec>(0, 5), arma::eye(6, 6), 0.5);
     kordi.m_nonConvexCount = 0;
     for (unsigned long k = 0; k < 3; ++k) kordi.refineTopConformation(k % 2, k);
     EXPECT_EQ(kordi.getNonConvexCount(), 1u);

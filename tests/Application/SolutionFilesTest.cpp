@@ -68,10 +68,11 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
     // less the structure grid's, (-2, -2, -2); no wrap-around.  The identity
     // moves every atom by tau.
     FlexibleFitConformation first = f.record(0.75, 0.8, 6, 7, 7);
-    // Indices (7, 7, 7) and a quarter turn about z, with increments: atom a
-    // goes to R (x - p0 + tau) + R (dTau + dR x (x - p0)) + p0, so
-    // (20, 30, 40) -> R (3, 3, 3) + R (0, 0.5, 0) + p0 = (11.5, 28, 38) and
-    // (21, 30, 40) -> R (4, 3, 3) + R (0, 0.6, 0) + p0 = (11.4, 29, 38).
+    // Indices (7, 7, 7) and a quarter turn about z, with increments that
+    // turn about the box centre c, where the density model turns the
+    // structure: atom a goes to R (x - p0 + tau) + R (dTau + dR x (x - c)) + p0,
+    // so (20, 30, 40) -> R (3, 3, 3) + R (0.2, 0.3, 0) + p0 = (11.7, 28.2, 38)
+    // and (21, 30, 40) -> R (4, 3, 3) + R (0.2, 0.4, 0) + p0 = (11.6, 29.2, 38).
     FlexibleFitConformation second = f.record(0.5, 0.6, 7, 7, 7);
     second.setRotation(0.0, 0.0, M_PI / 2);
     second.mDTau = {{0.5, 0.0, 0.0}};
@@ -99,7 +100,7 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
         "REMARK  10 CCF dTau       : 0.500000 0.000000 0.000000\n"
         "REMARK  11 CCF dR         : 0.000000 0.000000 0.100000\n"
         "REMARK  12 CCF eta        : \n" +
-        atoms(11.5, 28, 38, 11.4, 29, 38) + "ENDMDL\n";
+        atoms(11.7, 28.2, 38, 11.6, 29.2, 38) + "ENDMDL\n";
     EXPECT_EQ(korditest::readFile(f.odir + "/Rigid_solution.pdb"), expected);
 
     // The input structure as loaded, and the input map, beside it.

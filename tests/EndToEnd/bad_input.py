@@ -28,12 +28,10 @@ a 24^3 map (INPUTS), or on the adenylate kinase data of tests/data.
 Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
 
-import argparse
 import gzip
 import os
 import struct
 import sys
-import unittest
 import warnings
 
 import mrcfile
@@ -407,14 +405,5 @@ class WrittenMapsTest(e2e.EndToEndCase):
             self.assertEqual(tuple(ccp4.grid.shape), values.shape[::-1], path)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--varnelo", required=True)
-    parser.add_argument("--rotations", required=True)
-    parser.add_argument("--data", required=True)
-    e2e.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    e2e.main(__doc__)

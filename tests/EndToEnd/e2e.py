@@ -411,9 +411,12 @@ class ClientTest(EndToEndCase):
         self.assertGreaterEqual(simulated.data.min(), 0.0)
 
 
-def main():
+def main(description=__doc__):
+    """Parses the options of an end-to-end script (this one, or a companion
+    that passes its own description) and runs the tests of the script that
+    was started: those named on the command line, or all."""
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--varnelo", required=True)
     parser.add_argument("--rotations", required=True)
     parser.add_argument("--data", required=True)
