@@ -252,7 +252,9 @@ void Kordi::initThreadedRefineTopConformations() {
     // angstroms is |maxrmsd|.
     const cVector3 centre = rotationIncrementCentre();
     const arma::Mat<double> noModes(3 * m_positions.size(), 0);
-    const arma::Mat<double>& modes = m_normalModes ? m_normalModes->mModes : noModes;
+    // A rigid run builds no network, and its mode engine holds no matrix.
+    const bool hasModes = m_normalModes && m_normalModes->mModes.n_cols > 0;
+    const arma::Mat<double>& modes = hasModes ? m_normalModes->mModes : noModes;
     const DisplacementMetric metric(m_positions, m_masses, {{centre.x, centre.y, centre.z}}, modes);
     m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, std::fabs(maxrmsd));
     m_nonConvexCount = 0;
