@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "IO/cResultFile.h"
+
 namespace {
 
 constexpr std::int64_t kHeaderSize = 1024;
@@ -344,9 +346,11 @@ bool cDensityMapCCP4::save(std::string const& path) {
             return false;
         }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        reportError("Error: could not create CCP4 density map file " + path);
+    // Readers see the file whole or not at all: an existing file is replaced
+    // only once the new one is complete.
+    cResultFile out(path);
+    if (!out.good()) {
+        reportError("Error: could not create CCP4 density map file " + path + ": " + out.error());
         return false;
     }
     MODE = 2;
@@ -386,15 +390,14 @@ bool cDensityMapCCP4::save(std::string const& path) {
     std::vector<float> row(static_cast<std::size_t>(NC));
     const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
     double const* values = mData.data();
-    for (std::int32_t s = 0; s < NS && out; ++s)
-        for (std::int32_t r = 0; r < NR && out; ++r) {
+    for (std::int32_t s = 0; s < NS && out.good(); ++s)
+        for (std::int32_t r = 0; r < NR && out.good(); ++r) {
             double const* source = values + r * stride[1] + s * stride[2];
             for (std::int32_t c = 0; c < NC; ++c) row[c] = static_cast<float>(source[c * stride[0]]);
             out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
         }
-    out.close();
-    if (out.fail()) {
-        reportError("Error: could not write CCP4 density map file " + path);
+    if (!out.commit()) {
+        reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
         return false;
     }
     return true;
