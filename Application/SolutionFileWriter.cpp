@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -13,51 +14,35 @@
 
 namespace {
 
+// Atom lines formatted on the stack before they are appended together.
+constexpr std::size_t kLinesPerChunk = 64;
+
 // Appends one printf-formatted record.
 template <typename... tValues>
 void appendRecord(std::string& text, char const* format, tValues... values) {
-    const std::size_t start = text.size();
-    text.resize(start + 128);
-    const int length = std::snprintf(&text[start], 128, format, values...);
-    // A value far beyond any real score or translation needs more room.
-    if (length >= 128) {
-        text.resize(start + static_cast<std::size_t>(length) + 1);
-        std::snprintf(&text[start], static_cast<std::size_t>(length) + 1, format, values...);
+    char line[128];
+    const int length = std::snprintf(line, sizeof(line), format, values...);
+    if (length < static_cast<int>(sizeof(line))) {
+        text.append(line, static_cast<std::size_t>(std::max(length, 0)));
+        return;
     }
-    text.resize(start + static_cast<std::size_t>(std::max(length, 0)));
+    // A value far beyond any real score or translation needs more room.
+    std::string longer(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(&longer[0], longer.size(), format, values...);
+    text.append(longer, 0, static_cast<std::size_t>(length));
 }
 
-// Worker i formats the models first + i, first + i + n, ... of a batch.
-class ModelFormatThread : public BaseThread {
+// A worker that runs one task.
+class TaskThread : public BaseThread {
 public:
     using BaseThread::BaseThread;
-
-    void setBatch(const SolutionFileWriter* writer, const std::vector<SolutionModel>* models, std::size_t first,
-                  std::size_t end, std::size_t stride, std::vector<std::string>* texts,
-                  std::vector<std::string>* causes) {
-        m_writer = writer;
-        m_models = models;
-        m_first = first;
-        m_end = end;
-        m_stride = stride;
-        m_texts = texts;
-        m_causes = causes;
-    }
+    void setTask(std::function<void()> task) { m_task = std::move(task); }
 
 protected:
-    void runInternal() override {
-        for (std::size_t k = m_first + getIndex(); k < m_end; k += m_stride) {
-            const std::size_t slot = k - m_first;
-            m_writer->formatModel(k, (*m_models)[k], (*m_texts)[slot], (*m_causes)[slot]);
-        }
-    }
+    void runInternal() override { m_task(); }
 
 private:
-    const SolutionFileWriter* m_writer = nullptr;
-    const std::vector<SolutionModel>* m_models = nullptr;
-    std::size_t m_first = 0, m_end = 0, m_stride = 1;
-    std::vector<std::string>* m_texts = nullptr;
-    std::vector<std::string>* m_causes = nullptr;
+    std::function<void()> m_task;
 };
 
 }  // namespace
@@ -85,29 +70,54 @@ std::string SolutionFileWriter::write(const std::string& path, const std::vector
     if (models.size() > MAX_MODELS)
         return std::to_string(models.size()) + " models exceed the " + std::to_string(MAX_MODELS) +
                " that PDB model numbers can count";
-    const std::size_t modelBytes = 1024 + m_atoms.size() * ATOM_LINE_LENGTH;
+    // A model's text at most, with room for a few modes.
+    const std::size_t modelBytes = 4096 + m_atoms.size() * ATOM_LINE_LENGTH;
     const std::size_t batch = std::max<std::size_t>(m_nThreads, m_batchBytes / modelBytes);
-    std::vector<std::string> texts(std::min(batch, models.size()));
-    std::vector<std::string> causes(texts.size());
+    const std::size_t nFormatters = std::min<std::size_t>(m_nThreads, std::max<std::size_t>(models.size(), 1));
+    // Two sets of texts, one being formatted while the other is written;
+    // kept from batch to batch, so that their memory is touched once.
+    std::vector<std::string> texts[2] = {std::vector<std::string>(nFormatters),
+                                         std::vector<std::string>(nFormatters)};
+    std::vector<std::string> causes(nFormatters);
 
     cResultFile file(path);
-    for (std::size_t first = 0; first < models.size() && file.good(); first += batch) {
+    bool formattedBefore = false;
+    for (std::size_t first = 0, b = 0; file.good(); first += batch, ++b) {
+        // Thread w formats one contiguous block of this batch, in order, so
+        // that the blocks written one after the other give the models in
+        // order; one more thread writes the batch formatted before.
+        std::vector<std::function<void()>> tasks;
         const std::size_t end = std::min(first + batch, models.size());
-        const std::size_t nWorkers = std::min<std::size_t>(m_nThreads, end - first);
-        ParallelRunner<ModelFormatThread> runner(nWorkers);
-        for (std::size_t i = 0; i < nWorkers; ++i)
-            runner[i].setBatch(this, &models, first, end, nWorkers, &texts, &causes);
-        runner.run();
-        for (std::size_t k = first; k < end; ++k) {
-            if (!causes[k - first].empty()) return causes[k - first];
-            file.write(texts[k - first].data(), texts[k - first].size());
+        const std::size_t block = (end - std::min(first, end) + nFormatters - 1) / nFormatters;
+        for (std::size_t w = 0; w < nFormatters && first < end; ++w) {
+            const std::size_t from = std::min(first + w * block, end), to = std::min(first + (w + 1) * block, end);
+            std::string& text = texts[b % 2][w];
+            std::string& cause = causes[w];
+            tasks.push_back([this, &models, from, to, &text, &cause, modelBytes] {
+                text.clear();
+                text.reserve((to - from) * modelBytes);
+                for (std::size_t k = from; k < to && cause.empty(); ++k) appendModel(k, models[k], text, cause);
+            });
         }
+        if (formattedBefore) {
+            const std::vector<std::string>& previous = texts[(b + 1) % 2];
+            tasks.push_back([&file, &previous] {
+                for (const std::string& text : previous) file.write(text.data(), text.size());
+            });
+        }
+        if (tasks.empty()) break;
+        ParallelRunner<TaskThread> runner(tasks.size());
+        for (std::size_t t = 0; t < tasks.size(); ++t) runner[t].setTask(std::move(tasks[t]));
+        runner.run();
+        for (const std::string& cause : causes)
+            if (!cause.empty()) return cause;
+        formattedBefore = first < end;
     }
     if (!models.empty()) file.write("END\n", 4);
     return file.commit() ? std::string() : file.error();
 }
 
-bool SolutionFileWriter::formatModel(std::size_t k, const SolutionModel& model, std::string& text,
+bool SolutionFileWriter::appendModel(std::size_t k, const SolutionModel& model, std::string& text,
                                      std::string& why) const {
     arma::Col<double> displacement;
     if (!model.eta.is_empty()) {
@@ -115,7 +125,6 @@ bool SolutionFileWriter::formatModel(std::size_t k, const SolutionModel& model, 
         displacement = (*m_modes) * model.eta;
     }
 
-    text.clear();
     appendRecord(text, "MODEL     %4zu\n", k + 1);
     appendRecord(text, "REMARK   6 CCF score      : %f\n", model.score);
     appendRecord(text, "REMARK   7 CCF tau        : %f %f %f\n", model.tau.x, model.tau.y, model.tau.z);
@@ -127,22 +136,26 @@ bool SolutionFileWriter::formatModel(std::size_t k, const SolutionModel& model, 
     for (arma::uword m = 0; m < model.eta.n_elem; ++m) appendRecord(text, "%f ", model.eta(m));
     text += '\n';
 
-    const std::size_t atomsStart = text.size();
-    text.resize(atomsStart + m_atoms.size() * ATOM_LINE_LENGTH);
-    char* line = &text[atomsStart];
+    char lines[kLinesPerChunk * ATOM_LINE_LENGTH];
+    std::size_t inChunk = 0;
     const cVector3 translationIncrement(model.dTau[0], model.dTau[1], model.dTau[2]);
-    for (std::size_t a = 0; a < m_atoms.size(); ++a, line += ATOM_LINE_LENGTH) {
+    for (std::size_t a = 0; a < m_atoms.size(); ++a) {
         const cVector3 x(m_positions[a][0], m_positions[a][1], m_positions[a][2]);
         cVector3 increment = translationIncrement + m_rotationDof[a] * model.dR;
         if (!displacement.is_empty())
             increment += cVector3(displacement(3 * a), displacement(3 * a + 1), displacement(3 * a + 2));
         const cVector3 moved = model.R * (x - m_p0 + model.tau) + model.R * increment + m_p0;
-        if (!formatAtomLine(m_atoms[a], moved, line)) {
+        if (!formatAtomLine(m_atoms[a], moved, lines + inChunk * ATOM_LINE_LENGTH)) {
             why = "model " + std::to_string(k + 1) + ", atom " + std::to_string(a + 1) + ": " +
                   atomLineOverflow(m_atoms[a], moved);
             return false;
         }
+        if (++inChunk == kLinesPerChunk) {
+            text.append(lines, inChunk * ATOM_LINE_LENGTH);
+            inChunk = 0;
+        }
     }
+    text.append(lines, inChunk * ATOM_LINE_LENGTH);
     text += "ENDMDL\n";
     return true;
 }

@@ -34,17 +34,18 @@ struct SolutionModel {
 // turning rotation increments about p0 into its displacement and m_a being
 // its three rows of modes * eta.
 //
-// Text is formatted a batch of models at a time, the models of a batch in
-// parallel, and written in model order through one file that replaces the
-// target only when complete (IO/cResultFile), so that memory stays bounded
-// and a failed write leaves an older file untouched.
+// Text is formatted a batch of models at a time, each thread taking one
+// contiguous block of the batch, while one more thread writes the batch
+// formatted before, block after block, through one file that replaces the
+// target only when complete (IO/cResultFile): memory stays bounded (two
+// batches), the calls few, and a failed write leaves an older file
+// untouched.
 class SolutionFileWriter {
 public:
     // PDB model numbers have four columns.
     static constexpr std::size_t MAX_MODELS = 9999;
-    // The text held in memory at a time, unless one model per thread needs
-    // more.
-    static constexpr std::size_t BATCH_BYTES = std::size_t{32} << 20;
+    // The text of one batch, unless one model per thread needs more.
+    static constexpr std::size_t BATCH_BYTES = std::size_t{16} << 20;
 
     // The writer keeps references to atoms, positions and modes (3N rows,
     // one column per mode; null without modes), which must outlive it.
@@ -60,9 +61,9 @@ public:
     // match the modes) are thrown.
     std::string write(const std::string& path, const std::vector<SolutionModel>& models) const;
 
-    // Replaces text by model k's records and atoms; false, with the cause
-    // in why, when a number does not fit its columns.
-    bool formatModel(std::size_t k, const SolutionModel& model, std::string& text, std::string& why) const;
+    // Appends model k's records and atoms to text; false, with the cause in
+    // why, when a number does not fit its columns.
+    bool appendModel(std::size_t k, const SolutionModel& model, std::string& text, std::string& why) const;
 
 private:
     const std::vector<cPDBAtom>& m_atoms;

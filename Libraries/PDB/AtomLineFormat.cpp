@@ -7,19 +7,6 @@
 
 namespace {
 
-// Digits of magnitude, most significant first, into digits; returns their
-// count.
-int decimalDigits(std::uint64_t magnitude, char* digits) {
-    char reversed[20];
-    int n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-    return n;
-}
-
 // A text of length characters, right-justified in width columns.
 bool rightJustified(char* out, char const* text, int length, int width) {
     if (length > width) return false;
@@ -90,8 +77,7 @@ bool formatFixedColumns(char* out, double value, int width, int decimals) {
     // Below 2^53 * 2^10, the scaled mantissa is exact in 64 bits; the
     // rounding looks at the bits shifted out, as printf does with the
     // exact binary value.
-    const std::uint64_t scale = kScale[decimals];
-    const std::uint64_t scaled = mantissa * scale;
+    const std::uint64_t scaled = mantissa * kScale[decimals];
     const int shift = -exponent;
     std::uint64_t rounded = 0;
     if (shift < 64) {
@@ -101,30 +87,33 @@ bool formatFixedColumns(char* out, double value, int width, int decimals) {
         if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
     }  // else scaled < 2^63 <= half a unit: the value rounds to 0.
 
+    // The text is built from its last character back.
     char text[32];
-    int length = 0;
-    if (negative) text[length++] = '-';
-    length += decimalDigits(rounded / scale, text + length);
-    if (decimals > 0) {
-        text[length++] = '.';
-        std::uint64_t part = rounded % scale;
-        for (int d = decimals - 1; d >= 0; --d) {
-            text[length + d] = static_cast<char>('0' + part % 10);
-            part /= 10;
-        }
-        length += decimals;
+    char* first = text + sizeof(text);
+    for (int d = 0; d < decimals; ++d) {
+        *--first = static_cast<char>('0' + rounded % 10);
+        rounded /= 10;
     }
-    return rightJustified(out, text, length, width);
+    if (decimals > 0) *--first = '.';
+    do {
+        *--first = static_cast<char>('0' + rounded % 10);
+        rounded /= 10;
+    } while (rounded != 0);
+    if (negative) *--first = '-';
+    return rightJustified(out, first, static_cast<int>(text + sizeof(text) - first), width);
 }
 
 bool formatIntegerColumns(char* out, long long value, int width) {
-    char text[24];
-    int length = 0;
-    if (value < 0) text[length++] = '-';
-    const std::uint64_t magnitude =
+    std::uint64_t magnitude =
         value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    length += decimalDigits(magnitude, text + length);
-    return rightJustified(out, text, length, width);
+    char text[24];
+    char* first = text + sizeof(text);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first = '-';
+    return rightJustified(out, first, static_cast<int>(text + sizeof(text) - first), width);
 }
 
 bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
