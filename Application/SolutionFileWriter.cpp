@@ -1,21 +1,22 @@
 #include "Application/SolutionFileWriter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "Application/BaseThread.h"
-#include "Application/ParallelRunner.h"
+#include "Application/Mutex.h"
+#include "Application/RunError.h"
 #include "CrossCorrelation/fccf.h"
 #include "IO/cResultFile.h"
 #include "PDB/AtomLineFormat.h"
 
 namespace {
-
-// Atom lines formatted on the stack before they are appended together.
-constexpr std::size_t kLinesPerChunk = 64;
 
 // Appends one printf-formatted record.
 template <typename... tValues>
@@ -45,6 +46,46 @@ private:
     std::function<void()> m_task;
 };
 
+// The hand-over between the threads that format chunks of models and the
+// thread that writes them in order: how many chunks are written, which are
+// formatted, and whether the work was stopped (by a failure).
+class ChunkHandOver {
+public:
+    explicit ChunkHandOver(std::size_t nChunks) : m_formatted(nChunks, false) {}
+
+    // Waits until count chunks are written; false when stopped.
+    bool waitWritten(std::size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_written >= count || m_stopped; });
+        return !m_stopped;
+    }
+    // Waits until chunk c is formatted; false when stopped.
+    bool waitFormatted(std::size_t c) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_formatted[c] || m_stopped; });
+        return !m_stopped;
+    }
+    void markFormatted(std::size_t c) { update([&] { m_formatted[c] = true; }); }
+    void markWritten(std::size_t count) { update([&] { m_written = count; }); }
+    void stop() { update([&] { m_stopped = true; }); }
+
+private:
+    template <typename tChange>
+    void update(tChange change) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            change();
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_formatted;
+    std::size_t m_written = 0;
+    bool m_stopped = false;
+};
+
 }  // namespace
 
 SolutionFileWriter::SolutionFileWriter(const std::vector<cPDBAtom>& atoms,
@@ -60,9 +101,13 @@ SolutionFileWriter::SolutionFileWriter(const std::vector<cPDBAtom>& atoms,
         throw std::logic_error("SolutionFileWriter: " + std::to_string(positions.size()) + " positions for " +
                                std::to_string(atoms.size()) + " atoms");
     m_rotationDof.resize(atoms.size());
+    m_lines.resize(atoms.size() * ATOM_LINE_LENGTH);
     for (std::size_t a = 0; a < atoms.size(); ++a) {
         const arma::Mat<double> B = fccf::getRotationDoffMatrix(positions[a], {{p0.x, p0.y, p0.z}});
         m_rotationDof[a] = cMatrix33(B(0, 0), B(0, 1), B(0, 2), B(1, 0), B(1, 1), B(1, 2), B(2, 0), B(2, 1), B(2, 2));
+        const cVector3 origin(0.0, 0.0, 0.0);
+        if (!formatAtomLine(atoms[a], origin, &m_lines[a * ATOM_LINE_LENGTH]) && m_linesError.empty())
+            m_linesError = "atom " + std::to_string(a + 1) + ": " + atomLineOverflow(atoms[a], origin);
     }
 }
 
@@ -70,49 +115,68 @@ std::string SolutionFileWriter::write(const std::string& path, const std::vector
     if (models.size() > MAX_MODELS)
         return std::to_string(models.size()) + " models exceed the " + std::to_string(MAX_MODELS) +
                " that PDB model numbers can count";
-    // A model's text at most, with room for a few modes.
-    const std::size_t modelBytes = 4096 + m_atoms.size() * ATOM_LINE_LENGTH;
-    const std::size_t batch = std::max<std::size_t>(m_nThreads, m_batchBytes / modelBytes);
-    const std::size_t nFormatters = std::min<std::size_t>(m_nThreads, std::max<std::size_t>(models.size(), 1));
-    // Two sets of texts, one being formatted while the other is written;
-    // kept from batch to batch, so that their memory is touched once.
-    std::vector<std::string> texts[2] = {std::vector<std::string>(nFormatters),
-                                         std::vector<std::string>(nFormatters)};
-    std::vector<std::string> causes(nFormatters);
-
+    if (!m_linesError.empty() && !models.empty()) return m_linesError;
     cResultFile file(path);
-    bool formattedBefore = false;
-    for (std::size_t first = 0, b = 0; file.good(); first += batch, ++b) {
-        // Thread w formats one contiguous block of this batch, in order, so
-        // that the blocks written one after the other give the models in
-        // order; one more thread writes the batch formatted before.
-        std::vector<std::function<void()>> tasks;
-        const std::size_t end = std::min(first + batch, models.size());
-        const std::size_t block = (end - std::min(first, end) + nFormatters - 1) / nFormatters;
-        for (std::size_t w = 0; w < nFormatters && first < end; ++w) {
-            const std::size_t from = std::min(first + w * block, end), to = std::min(first + (w + 1) * block, end);
-            std::string& text = texts[b % 2][w];
-            std::string& cause = causes[w];
-            tasks.push_back([this, &models, from, to, &text, &cause, modelBytes] {
-                text.clear();
-                text.reserve((to - from) * modelBytes);
-                for (std::size_t k = from; k < to && cause.empty(); ++k) appendModel(k, models[k], text, cause);
-            });
-        }
-        if (formattedBefore) {
-            const std::vector<std::string>& previous = texts[(b + 1) % 2];
-            tasks.push_back([&file, &previous] {
-                for (const std::string& text : previous) file.write(text.data(), text.size());
-            });
-        }
-        if (tasks.empty()) break;
-        ParallelRunner<TaskThread> runner(tasks.size());
-        for (std::size_t t = 0; t < tasks.size(); ++t) runner[t].setTask(std::move(tasks[t]));
-        runner.run();
-        for (const std::string& cause : causes)
-            if (!cause.empty()) return cause;
-        formattedBefore = first < end;
+    if (!file.good()) return file.error();
+
+    // Chunks of consecutive models go to the formatting threads in turn.
+    // Each thread has two texts, so that it formats a chunk while its one
+    // before waits to be written: chunk c uses text c mod 2n, free again once
+    // chunk c - 2n is written.
+    const std::size_t modelBytes = 4096 + m_atoms.size() * ATOM_LINE_LENGTH;  // room for a few modes
+    const std::size_t n = std::min<std::size_t>(m_nThreads, std::max<std::size_t>(models.size(), 1));
+    const std::size_t chunkModels = std::max<std::size_t>(1, m_batchBytes / (n * modelBytes));
+    const std::size_t nChunks = (models.size() + chunkModels - 1) / chunkModels;
+    std::vector<std::string> texts(2 * n);
+    std::vector<std::string> causes(nChunks);
+    ChunkHandOver handOver(nChunks);
+
+    const auto mutex = std::make_shared<Mutex>();
+    std::vector<std::unique_ptr<TaskThread>> formatters;
+    for (std::size_t w = 0; w < n; ++w) {
+        formatters.push_back(std::make_unique<TaskThread>(w, mutex));
+        formatters.back()->setTask([&, w] {
+            try {
+                for (std::size_t c = w; c < nChunks; c += n) {
+                    if (c >= 2 * n && !handOver.waitWritten(c - 2 * n + 1)) return;
+                    std::string& text = texts[c % (2 * n)];
+                    const std::size_t end = std::min((c + 1) * chunkModels, models.size());
+                    text.clear();
+                    text.reserve((end - c * chunkModels) * modelBytes);
+                    for (std::size_t k = c * chunkModels; k < end; ++k)
+                        if (!appendModel(k, models[k], text, causes[c])) break;
+                    handOver.markFormatted(c);
+                }
+            } catch (...) {
+                handOver.stop();
+                throw;
+            }
+        });
     }
+    std::size_t started = 0;
+    while (started < n && formatters[started]->run()) ++started;
+
+    // This thread writes the chunks in order, until one holds a model that
+    // does not fit, a write fails or a formatter fails.
+    std::string cause;
+    for (std::size_t c = 0; c < nChunks && started == n && file.good(); ++c) {
+        if (!handOver.waitFormatted(c)) break;
+        if (!causes[c].empty()) {
+            cause = causes[c];
+            break;
+        }
+        file.write(texts[c % (2 * n)].data(), texts[c % (2 * n)].size());
+        handOver.markWritten(c + 1);
+    }
+    handOver.stop();
+    for (std::size_t w = 0; w < started; ++w) formatters[w]->join();
+    for (std::size_t w = 0; w < started; ++w)
+        if (formatters[w]->getError()) std::rethrow_exception(formatters[w]->getError());
+    if (started < n)
+        throw RunError("Error: could not start the thread that formats solution models: " +
+                       std::string(std::strerror(formatters[started]->getStartError())));
+    if (!cause.empty()) return cause;
+
     if (!models.empty()) file.write("END\n", 4);
     return file.commit() ? std::string() : file.error();
 }
@@ -136,26 +200,23 @@ bool SolutionFileWriter::appendModel(std::size_t k, const SolutionModel& model, 
     for (arma::uword m = 0; m < model.eta.n_elem; ++m) appendRecord(text, "%f ", model.eta(m));
     text += '\n';
 
-    char lines[kLinesPerChunk * ATOM_LINE_LENGTH];
-    std::size_t inChunk = 0;
+    // The atoms' lines, then their moved coordinates in place.
+    const std::size_t first = text.size();
+    text += m_lines;
+    char* line = &text[first];
     const cVector3 translationIncrement(model.dTau[0], model.dTau[1], model.dTau[2]);
-    for (std::size_t a = 0; a < m_atoms.size(); ++a) {
+    for (std::size_t a = 0; a < m_atoms.size(); ++a, line += ATOM_LINE_LENGTH) {
         const cVector3 x(m_positions[a][0], m_positions[a][1], m_positions[a][2]);
         cVector3 increment = translationIncrement + m_rotationDof[a] * model.dR;
         if (!displacement.is_empty())
             increment += cVector3(displacement(3 * a), displacement(3 * a + 1), displacement(3 * a + 2));
         const cVector3 moved = model.R * (x - m_p0 + model.tau) + model.R * increment + m_p0;
-        if (!formatAtomLine(m_atoms[a], moved, lines + inChunk * ATOM_LINE_LENGTH)) {
+        if (!formatAtomLineCoordinates(moved, line)) {
             why = "model " + std::to_string(k + 1) + ", atom " + std::to_string(a + 1) + ": " +
                   atomLineOverflow(m_atoms[a], moved);
             return false;
         }
-        if (++inChunk == kLinesPerChunk) {
-            text.append(lines, inChunk * ATOM_LINE_LENGTH);
-            inChunk = 0;
-        }
     }
-    text.append(lines, inChunk * ATOM_LINE_LENGTH);
     text += "ENDMDL\n";
     return true;
 }

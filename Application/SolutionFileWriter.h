@@ -34,17 +34,17 @@ struct SolutionModel {
 // turning rotation increments about p0 into its displacement and m_a being
 // its three rows of modes * eta.
 //
-// Text is formatted a batch of models at a time, each thread taking one
-// contiguous block of the batch, while one more thread writes the batch
-// formatted before, block after block, through one file that replaces the
-// target only when complete (IO/cResultFile): memory stays bounded (two
-// batches), the calls few, and a failed write leaves an older file
-// untouched.
+// The threads format chunks of consecutive models in turn while the calling
+// thread writes the chunks in order, one call each, through one file that
+// replaces the target only when complete (IO/cResultFile): memory stays
+// bounded (two batches of text), the calls few, and a failed write leaves
+// an older file untouched.
 class SolutionFileWriter {
 public:
     // PDB model numbers have four columns.
     static constexpr std::size_t MAX_MODELS = 9999;
-    // The text of one batch, unless one model per thread needs more.
+    // The text of the chunks that the threads format at one time, unless
+    // one model per thread needs more; as much again waits to be written.
     static constexpr std::size_t BATCH_BYTES = std::size_t{16} << 20;
 
     // The writer keeps references to atoms, positions and modes (3N rows,
@@ -75,6 +75,11 @@ private:
     // Per atom, the matrix that turns rotation increments about p0 into its
     // displacement; the same for every model.
     std::vector<cMatrix33> m_rotationDof;
+    // The atoms' lines, whose columns other than the coordinates are the
+    // same in every model, and why they cannot be written (empty when they
+    // can).
+    std::string m_lines;
+    std::string m_linesError;
 };
 
 #endif

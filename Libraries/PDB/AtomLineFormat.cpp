@@ -137,11 +137,8 @@ bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
     *p++ = columnChar(atom.mInsertionCode);
     std::memcpy(p, "   ", 3);
     p += 3;
-    const double xyz[3] = {position.x, position.y, position.z};
-    for (double v : xyz) {
-        if (!formatFixedColumns(p, v, 8, 3)) return false;
-        p += 8;
-    }
+    if (!formatAtomLineCoordinates(position, out)) return false;
+    p += 24;
     if (!formatFixedColumns(p, static_cast<double>(atom.mOccupancy), 6, 2)) return false;
     p += 6;
     if (!formatFixedColumns(p, static_cast<double>(atom.mTempFactor), 6, 2)) return false;
@@ -154,6 +151,11 @@ bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
     p += 2;
     *p = '\n';
     return true;
+}
+
+bool formatAtomLineCoordinates(cVector3 const& position, char* line) {
+    return formatFixedColumns(line + 30, position.x, 8, 3) && formatFixedColumns(line + 38, position.y, 8, 3) &&
+           formatFixedColumns(line + 46, position.z, 8, 3);
 }
 
 std::string atomLineOverflow(cPDBAtom const& atom, cVector3 const& position) {

@@ -34,6 +34,12 @@ bool formatIntegerColumns(char* out, long long value, int width);
 // out[0, ATOM_LINE_LENGTH); false when a number does not fit its columns,
 // out then holding no usable line.
 bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out);
+// Columns 31-54 of a line that formatAtomLine wrote: the coordinates of
+// position, which replace those it had.  Writing the lines of many
+// placements of the same atoms needs nothing else per line.  False when a
+// coordinate does not fit its columns, the line then holding no usable
+// coordinates.
+bool formatAtomLineCoordinates(cVector3 const& position, char* line);
 // Why that line is refused ("x coordinate -1064.250 does not fit columns
 // 31-38 of a PDB ATOM line"); empty when it is not.
 std::string atomLineOverflow(cPDBAtom const& atom, cVector3 const& position);
