@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <tclap/ArgException.h>
 
 #include "CrossCorrelation/ElectronDensity.h"
 #include "Application/ShellQuote.h"
+#include "Application/SolutionFileWriter.h"
 #include "Math/GeometryHelpers.h"
 
 namespace {
@@ -102,6 +104,7 @@ void FittingWorkflow::parse(std::vector<std::string>& args) {
     TCLAP::CmdLine::parse(args);
     try {
         checkSolutionCapacity();
+        warnOfModelLimit();
     } catch (TCLAP::ArgException& e) {
         if (!getExceptionHandling()) throw;
         try {
@@ -120,6 +123,16 @@ void FittingWorkflow::checkSolutionCapacity() const {
                                                " solutions exceed the largest solution count, " +
                                                std::to_string(INT_MAX),
                                            m_nsolutions.toString());
+}
+
+void FittingWorkflow::warnOfModelLimit() const {
+    // Clustering keeps at most one solution per cluster.
+    const bool clustering = useClustering();
+    const int models = clustering ? m_nclusters.getValue() : m_nsolutions.getValue();
+    if (models <= static_cast<int>(SolutionFileWriter::MAX_MODELS)) return;
+    std::cerr << "Warning: " << (clustering ? "--nclusters " : "--nsolutions ") << models << " asks for more than the "
+              << SolutionFileWriter::MAX_MODELS << " models that a PDB file can number; the solution files will hold "
+              << "the best " << SolutionFileWriter::MAX_MODELS << std::endl;
 }
 
 bool FittingWorkflow::useClustering() const {

@@ -86,6 +86,10 @@ public:
 
 private:
     void checkSolutionCapacity() const;
+    // A solution file numbers at most SolutionFileWriter::MAX_MODELS models:
+    // a run that may keep more is told so on standard error before it
+    // starts.
+    void warnOfModelLimit() const;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,10 +15,10 @@
 
 #include "Application/BlasThreads.h"
 #include "Application/RunError.h"
+#include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ConformationOracle.h"
 #include "CrossCorrelation/DisplacementMetric.h"
 #include "CrossCorrelation/ElectronDensity.h"
-#include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryEstimate.h"
 #include "IO/MachineMemory.h"
@@ -268,16 +269,11 @@ cVector3 Kordi::rotationIncrementCentre() const {
 void Kordi::saveTopSolution(std::string name) {
     const std::string& odir = m_workflow.m_odir.getValue();
     const std::string path = odir + "/" + name + ".pdb";
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
-    bool written = file != nullptr;
-    if (written) {
-        written = writeSolutionModels(file.get());
-        // Buffered data reaches the file only here, so a full disk may show
-        // first at the close.
-        if (std::fclose(file.release()) != 0) written = false;
-    }
-    if (!written) {
-        m_log.printInfo("[ERROR] couldn't create the file ", path);
+    const std::string cause = writeSolutionModels(path);
+    if (!cause.empty()) {
+        m_log.printInfo("[ERROR] couldn't create the file ", path + ": " + cause);
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: could not write the solution file %s: %s\n", path.c_str(), cause.c_str());
         m_resultsLost = true;
         return;
     }
@@ -286,71 +282,46 @@ void Kordi::saveTopSolution(std::string name) {
     if (!m_map.save(odir + "/edm.map")) m_resultsLost = true;
 }
 
-bool Kordi::writeSolutionModels(FILE* file) const {
+std::string Kordi::writeSolutionModels(const std::string& path) const {
     if (!m_structureGrid) throw std::logic_error("saveTopSolution: the structure grid has not been placed");
-    const std::size_t nAtoms = m_atoms.size();
     const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
     const cVector3 gridShift = mapBox.mMin - m_structureGrid->mBBox.mMin;
     const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
 
-    // The matrices that turn rotation increments into atom displacements
-    // depend on the atom alone, not on the solution.  The increments turn
-    // the structure about the point the density model turned it about when
-    // they were found, not about p0: p0 places the grid translation, one
-    // voxel diagonal away, and turning about it would add a translation that
-    // the refinement never asked for.
-    const cVector3 centre = rotationIncrementCentre();
-    std::vector<cMatrix33> rotationDof(nAtoms);
-    for (std::size_t a = 0; a < nAtoms; ++a) {
-        const arma::Mat<double> B = fccf::getRotationDoffMatrix(m_positions[a], {{centre.x, centre.y, centre.z}});
-        rotationDof[a] = cMatrix33(B(0, 0), B(0, 1), B(0, 2), B(1, 0), B(1, 1), B(1, 2), B(2, 0), B(2, 1), B(2, 2));
-    }
-
     const unsigned long n = getNSolutions();
-    for (unsigned long k = 0; k < n; ++k) {
+    const std::size_t count = std::min<std::size_t>(n, SolutionFileWriter::MAX_MODELS);
+    if (count < n) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Warning: %s holds the best %zu of %lu solutions: PDB model numbers end at %zu\n",
+                     path.c_str(), count, n, SolutionFileWriter::MAX_MODELS);
+    }
+    std::vector<SolutionModel> models(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        SolutionModel& model = models[k];
         const cVector3 gridTau = getConformationTau(k);
         const cVector3 tau = cVector3(gridTau.z, gridTau.y, gridTau.x) + gridShift;
-        const cMatrix33 R = getConformationRotation(k);
+        model.R = getConformationRotation(k);
         const std::shared_ptr<const cGrid> grid = getConformationGrid(k);
         if (!grid) throw std::logic_error("saveTopSolution: solution " + std::to_string(k) + " has no grid");
-        const cVector3 corrected = mapBox.getCorrectedTau(tau, R, *grid, centroid);
-        const std::array<double, 3> angles = getConformationAngle(k);
-        const std::array<double, 3>& dTau = getConformationDTau(k);
+        model.tau = mapBox.getCorrectedTau(tau, model.R, *grid, centroid);
+        model.score = getConformationScore(k);
+        model.angles = getConformationAngle(k);
+        model.flexScore = getConformationFlexScore(k);
+        model.dTau = getConformationDTau(k);
         const arma::Col<double> dR = getConformationIRotation(k);
-        const arma::Col<double> eta = getConformationEta(k);
-        arma::Col<double> displacement;
-        if (!eta.is_empty()) {
-            if (!m_normalModes) throw std::logic_error("saveTopSolution: mode amplitudes without normal modes");
-            displacement = m_normalModes->mModes * eta;
-        }
-
-        bool ok = std::fprintf(file, "MODEL        %zu     \n", static_cast<std::size_t>(k)) >= 0;
-        ok = ok && std::fprintf(file, "REMARK   6 CCF score      : %f\n", getConformationScore(k)) >= 0;
-        ok = ok && std::fprintf(file, "REMARK   7 CCF tau        : %f %f %f\n", corrected.x, corrected.y,
-                                corrected.z) >= 0;
-        ok = ok && std::fprintf(file, "REMARK   8 CCF R          : %f %f %f\n", angles[0], angles[1], angles[2]) >= 0;
-        ok = ok && std::fprintf(file, "REMARK   9 CCF flex score : %f\n", getConformationFlexScore(k)) >= 0;
-        ok = ok && std::fprintf(file, "REMARK  10 CCF dTau       : %f %f %f\n", dTau[0], dTau[1], dTau[2]) >= 0;
-        ok = ok && std::fprintf(file, "REMARK  11 CCF dR         : %f %f %f\n", dR(0), dR(1), dR(2)) >= 0;
-        ok = ok && std::fputs("REMARK  12 CCF eta        : ", file) >= 0;
-        for (arma::uword m = 0; ok && m < eta.n_elem; ++m) ok = std::fprintf(file, "%f ", eta(m)) >= 0;
-        ok = ok && std::fputs("\n", file) >= 0;
-        if (!ok) return false;
-
-        const cVector3 rotationIncrement(dR(0), dR(1), dR(2));
-        const cVector3 translationIncrement(dTau[0], dTau[1], dTau[2]);
-        for (std::size_t a = 0; a < nAtoms; ++a) {
-            const cVector3 x(m_positions[a][0], m_positions[a][1], m_positions[a][2]);
-            cVector3 increment = translationIncrement + rotationDof[a] * rotationIncrement;
-            if (!eta.is_empty()) increment += cVector3(displacement(3 * a), displacement(3 * a + 1), displacement(3 * a + 2));
-            cPDBAtom moved(m_atoms[a]);
-            moved.mPosition = R * (x - p0 + corrected) + R * increment + p0;
-            if (!writeLinePDB(file, &moved)) return false;
-        }
-        if (std::fputs("ENDMDL\n", file) < 0) return false;
+        model.dR = cVector3(dR(0), dR(1), dR(2));
+        model.eta = getConformationEta(k);
+        if (!model.eta.is_empty() && !m_normalModes)
+            throw std::logic_error("saveTopSolution: mode amplitudes without normal modes");
     }
-    return !std::ferror(file);
+    // The increments turn the structure about the point the density model
+    // turned it about when they were found, not about p0: p0 places the grid
+    // translation, one voxel diagonal away, and turning about it would add a
+    // translation that the refinement never asked for.
+    const SolutionFileWriter writer(m_atoms, m_positions, p0, rotationIncrementCentre(),
+                                    m_normalModes ? &m_normalModes->mModes : nullptr, m_nThread);
+    return writer.write(path, models);
 }
 
 void Kordi::setEulerAngles(const std::array<double, 3>& angles) {

@@ -115,9 +115,13 @@ public:
     // After the merge: refuses a run that kept no solution, naming the
     // likely cause (the filter level or the map values).
     void refuseEmptyResult();
-    // Writes odir/<name>.pdb (one model per solution), odir/original.pdb and
-    // odir/edm.map.  A file that cannot be written completely is reported
-    // and remembered (hasLostResults); the run goes on.
+    // Writes odir/<name>.pdb (one model per solution, at most
+    // SolutionFileWriter::MAX_MODELS, with a warning when there are more),
+    // odir/original.pdb and odir/edm.map, each whole or not at all.  A file
+    // that cannot be written completely is reported with its cause ("Error: "
+    // on standard error; a solution file also by the log's "[ERROR] couldn't
+    // create the file " line, and then the other two are not written) and
+    // remembered (hasLostResults); the run goes on.
     void saveTopSolution(std::string name);
 
     // Single-threaded operations beside the search.
@@ -205,8 +209,9 @@ protected:
 
 private:
     void prepareOutputDirectory() const;
-    // The models of every solution; false when a write failed.
-    bool writeSolutionModels(FILE* file) const;
+    // Writes the models of the solutions as path; the empty text, else the
+    // cause of the failure.
+    std::string writeSolutionModels(const std::string& path) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
     // The point counts of the grids that the scan correlates on: the map's,

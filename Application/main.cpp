@@ -136,8 +136,11 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 
     log.setTotalTime(timer.getTime());
     log.printTimings();
+    // A run whose results were not all written failed: the run log, which
+    // records finished runs, gets no block for it.
+    if (kordi.hasLostResults()) return 1;
     kordi.markRunComplete();
-    return kordi.hasLostResults() ? 1 : 0;
+    return 0;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The driver's own work around the search, on adenylate kinase (1661 atoms)
 // and its 64^3 map:
 // - BM_SaveTopSolution: one solution file of 1000 models (the default
-//   capacity), each with its records and every atom moved and written.
+//   capacity), each with its records and every atom moved and written,
+//   with the models formatted on 1 and on 8 threads; the copies of the
+//   structure and the map beside it; every file on the disk before it
+//   replaces an earlier one.
+// - BM_SolutionFileWriter: the same models formatted and written into
+//   /dev/null, on 1 and on 8 threads: the program's side of writing them.
 // - BM_TurnMapIntoSlot: one rotation of the scan's map step, the map turned
 //   and zero padded into a worker's buffer with the worker's scratch kept
 //   (threadedSetEulerAngles), against the same turn without scratch.
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "Application/Kordi.h"
+#include "Application/SolutionFileWriter.h"
 #include "Application/StaticParallelForEach.h"
 #include "BenchmarkSupport.h"
 #include "CrossCorrelation/ConformationOracle.h"
@@ -93,7 +99,7 @@ struct Driver {
     std::string odir;
     std::unique_ptr<BenchKordi> kordi;
 
-    explicit Driver(const std::vector<std::string>& more = {}) {
+    explicit Driver(int threads = 1, const std::vector<std::string>& more = {}) {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/varnelo_bench_XXXXXX";
         odir = mkdtemp(pattern.data());
         std::vector<std::string> words = {"varnelo",
@@ -104,7 +110,7 @@ struct Driver {
                                           "--odir",
                                           odir,
                                           "--nthread",
-                                          "1"};
+                                          std::to_string(threads)};
         words.insert(words.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -126,7 +132,7 @@ struct Driver {
 };
 
 void BM_SaveTopSolution(benchmark::State& state) {
-    Driver d;
+    Driver d(static_cast<int>(state.range(0)));
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> angle(0.0, 6.28), score(0.0, 1.0), small(-0.5, 0.5);
     std::uniform_int_distribution<int> index(0, 63);
@@ -141,7 +147,32 @@ void BM_SaveTopSolution(benchmark::State& state) {
     state.counters["atom_lines_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(d.kordi->atomCount()),
                                                             benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SaveTopSolution)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTopSolution)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 1000 models of random placements through the solution file
+// writer alone, into /dev/null: the formatting, on 1 and on 8 threads, with
+// the file system left out.
+void BM_SolutionFileWriter(benchmark::State& state) {
+    const Structure structure = loadStructure(AKE_PDB);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> angle(0.0, 6.28), shift(-20.0, 20.0), small(-0.5, 0.5);
+    std::vector<SolutionModel> models(1000);
+    for (SolutionModel& m : models) {
+        m.score = small(rng);
+        m.tau = cVector3(shift(rng), shift(rng), shift(rng));
+        m.angles = {{angle(rng), angle(rng), angle(rng)}};
+        m.R.rotationXYZ(m.angles[2], m.angles[1], m.angles[0]);
+        m.dTau = {{small(rng), small(rng), small(rng)}};
+        m.dR = cVector3(small(rng), 0.0, 0.0);
+    }
+    const SolutionFileWriter writer(structure.atoms, akePositions(), cVector3(30.0, 40.0, 20.0), cVector3(30.0, 40.0, 20.0), nullptr,
+                                    static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state)
+        if (!writer.write("/dev/null", models).empty()) state.SkipWithError("the models were not written");
+    state.counters["atom_lines_per_s"] = benchmark::Counter(
+        static_cast<double>(models.size() * structure.atoms.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SolutionFileWriter)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TurnMapIntoSlot(benchmark::State& state) {
     Driver d;
@@ -219,7 +250,7 @@ void BM_RefineInputPDB(benchmark::State& state) {
     unsigned long steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Driver d({"--nmodes", modes});
+        Driver d(1, {"--nmodes", modes});
         {
             QuietStdout quiet;
             d.kordi->buildHessian();

@@ -1,15 +1,17 @@
 // Reading a 100,000-atom structure and building its neighbour list at the
-// elastic-network cutoff of 10 angstroms.  The structure is adenylate kinase
+// elastic-network cutoff of 10 angstroms; formatting its ATOM lines.  The structure is adenylate kinase
 // (tests/data/structures/pdb1ake.pdb) repeated on a lattice of shifted copies
 // until 100,000 atoms, written once into a temporary file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "PDB/AtomLineFormat.h"
 #include "PDB/PDBWriters.h"
 #include "PDB/StructureLoader.h"
 #include "PDB/cAtomGrid.h"
@@ -113,6 +115,39 @@ void BM_ReadAndNeighbourList100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAndNeighbourList100k)->Unit(benchmark::kMillisecond);
+
+// ATOM lines of the 100,000-atom structure formatted into memory, the way
+// the solution files format them, against the same text through printf (the
+// format the lines had before their own formatter): lines per second of
+// one thread.
+void BM_FormatAtomLines(benchmark::State& state) {
+    const bool withPrintf = state.range(0) == 1;
+    const std::vector<cPDBAtom> atoms = loadStructure(largeStructure().c_str()).atoms;
+    std::string text(atoms.size() * ATOM_LINE_LENGTH + 1, ' ');
+    for (auto _ : state) {
+        char* line = &text[0];
+        for (cPDBAtom const& a : atoms) {
+            if (withPrintf) {
+                char name[6];
+                std::snprintf(name, sizeof(name), std::strlen(a.mAtomName) == 4 ? "%-4s" : " %-3s", a.mAtomName);
+                std::snprintf(line, ATOM_LINE_LENGTH + 1,
+                              "ATOM  %5d %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s\n", a.mSerial,
+                              name, a.mAltLoc[0], a.mResidueName, a.mChainId[0], a.mResidueSeq,
+                              a.mInsertionCode[0], a.mPosition.x, a.mPosition.y, a.mPosition.z,
+                              static_cast<double>(a.mOccupancy), static_cast<double>(a.mTempFactor), a.mSegmentId,
+                              a.mElement);
+            } else {
+                formatAtomLine(a, a.mPosition, line);
+            }
+            line += ATOM_LINE_LENGTH;
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetLabel(withPrintf ? "printf" : "formatAtomLine");
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(atoms.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FormatAtomLines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "IO/cResultFile.h"
+
 namespace {
 
 constexpr std::int64_t kHeaderSize = 1024;
@@ -513,9 +515,11 @@ bool cDensityMapCCP4::save(std::string const& path) {
             return false;
         }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        reportError("Error: could not create CCP4 density map file " + path);
+    // Readers see the file whole or not at all: an existing file is replaced
+    // only once the new one is complete.
+    cResultFile out(path);
+    if (!out.good()) {
+        reportError("Error: could not create CCP4 density map file " + path + ": " + out.error());
         return false;
     }
     MODE = 2;
@@ -558,11 +562,10 @@ bool cDensityMapCCP4::save(std::string const& path) {
     const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
     rows.visit([&](std::vector<float> const& row) {
         out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
-        return static_cast<bool>(out);
+        return out.good();
     });
-    out.close();
-    if (out.fail()) {
-        reportError("Error: could not write CCP4 density map file " + path);
+    if (!out.commit()) {
+        reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
         return false;
     }
     return true;

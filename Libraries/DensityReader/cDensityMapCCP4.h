@@ -79,10 +79,13 @@ public:
     // beyond 1e6 A from 0, not enough memory.
     [[nodiscard]] bool load(std::string const& path) override;
     // Writes the map (see above); MODE becomes 2, the statistics fields are
-    // left as they are.  Returns false after an "Error: " line on standard
-    // error when the file cannot be written or the header does not describe
-    // the values (MAPC/MAPR/MAPS not a permutation, or NC, NR, NS beyond the
-    // extents of mData).
+    // left as they are.  The file is written whole or not at all
+    // (IO/cResultFile): an existing file is replaced only once the new one is
+    // complete.  Returns false after an "Error: " line on standard error when
+    // the file cannot be written (with the system's cause, such as "No space
+    // left on device") or the header does not describe the values
+    // (MAPC/MAPR/MAPS not a permutation, or NC, NR, NS beyond the extents of
+    // mData).
     bool save(std::string const& path) override;
     std::set<std::string> const& supportedExtension() const override;
 };

@@ -1,5 +1,13 @@
 #include "PDB/PDBWriters.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "IO/cResultFile.h"
+#include "PDB/AtomLineFormat.h"
+
 namespace {
 
 bool displacementFits(char const* path, arma::Col<double> const& d, int n) {
@@ -10,27 +18,33 @@ bool displacementFits(char const* path, arma::Col<double> const& d, int n) {
     return false;
 }
 
-// Opens the output when none is given, writes atom i at position(i), and
-// closes what it opened.
+void reportUnwritten(char const* path, std::string const& cause) {
+    std::fprintf(stderr, "Error: could not write pdb file %s: %s\n", path, cause.c_str());
+}
+
+// Formats atom i at position(i) for every atom, then appends the lines to
+// the given file or, without one, makes them the whole of path.  A line
+// that does not fit its columns stops the writer before anything is written.
 template <typename tPosition>
 bool writeAtoms(char const* path, cPDBAtom const* atoms, int n, FILE* file, tPosition position) {
-    FILE* out = file;
-    if (!out) {
-        out = std::fopen(path, "w");
-        if (!out) {
-            std::fprintf(stderr, "Error: could not open pdb file %s for writing\n", path);
+    std::string text(static_cast<std::size_t>(std::max(n, 0)) * ATOM_LINE_LENGTH, ' ');
+    for (int i = 0; i < n; ++i) {
+        const cVector3 p = position(i);
+        if (!formatAtomLine(atoms[i], p, &text[static_cast<std::size_t>(i) * ATOM_LINE_LENGTH])) {
+            reportUnwritten(path, "atom " + std::to_string(i + 1) + ": " + atomLineOverflow(atoms[i], p));
             return false;
         }
     }
-    bool written = true;
-    for (int i = 0; i < n && written; ++i) {
-        cPDBAtom copy(atoms[i]);
-        copy.mPosition = position(i);
-        written = writeLinePDB(out, &copy);
+    if (file) {
+        if (std::fwrite(text.data(), 1, text.size(), file) == text.size()) return true;
+        reportUnwritten(path, std::generic_category().message(errno));
+        return false;
     }
-    if (!file && std::fclose(out) != 0) written = false;
-    if (!written) std::fprintf(stderr, "Error: could not write pdb file %s\n", path);
-    return written;
+    cResultFile out(path);
+    out.write(text.data(), text.size());
+    if (out.commit()) return true;
+    reportUnwritten(path, out.error());
+    return false;
 }
 
 cVector3 displacement(arma::Col<double> const& d, int i) {

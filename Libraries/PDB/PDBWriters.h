@@ -9,13 +9,16 @@
 #include "PDB/cPDBAtom.h"
 
 // Writers of ATOM lines (cPDBAtom::toFile).  With a null `file` a writer
-// creates `path` ("w"), writes and closes it; with an open `file` it appends
-// the lines and leaves it open (path then only names it in messages).  With
-// n <= 0 nothing is written (a created file stays empty).  Each line is
-// written from a copy of the atom carrying the new position; the atoms are
-// never changed.  A writer returns false after a line starting "Error: " on
-// standard error when the file cannot be opened or written, or when a
-// displacement column holds fewer than 3n values (then nothing is written).
+// makes `path` hold exactly the lines, whole or not at all (IO/cResultFile:
+// an existing file is replaced only once the new one is complete); with an
+// open `file` it appends the lines and leaves it open (path then only names
+// it in messages).  With n <= 0 nothing is written (a created file stays
+// empty).  The atoms are never changed.  A writer returns false after a line
+// "Error: could not write pdb file <path>: <cause>" on standard error when
+// the file cannot be written (the system's cause) or a number of some line
+// does not fit its columns (that line's atom and field; then nothing is
+// written); also, with nothing written, when a displacement column holds
+// fewer than 3n values.
 
 // One ATOM line; false when the write fails.
 bool writeLinePDB(FILE* file, cPDBAtom* atom);

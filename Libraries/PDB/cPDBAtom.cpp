@@ -1,7 +1,10 @@
 #include "PDB/cPDBAtom.h"
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
+
+#include "PDB/AtomLineFormat.h"
 
 std::map<std::string, PDBResType::eResType> cPDBAtom::mResType;
 std::map<std::string, char> cPDBAtom::resCode;
@@ -61,22 +64,14 @@ int cPDBAtom::findResType(char const* name) {
     return it == mResType.end() ? PDBResType::eUnknown : it->second;
 }
 
-namespace {
-// A one-character field written in its single column: an unset field is a
-// blank rather than a terminator in the middle of the line.
-char columnChar(char const* field) { return field[0] != '\0' ? field[0] : ' '; }
-}  // namespace
-
 int cPDBAtom::toFile(FILE* file) {
-    // Names of four characters start in column 13; shorter ones in column 14.
-    char const* nameFormat = std::strlen(mAtomName) == 4 ? "%-4s" : " %-3s";
-    char name[6];
-    std::snprintf(name, sizeof(name), nameFormat, mAtomName);
-    return std::fprintf(
-        file, "ATOM  %5d %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s\n", mSerial, name,
-        columnChar(mAltLoc), mResidueName, columnChar(mChainId), mResidueSeq,
-        columnChar(mInsertionCode), mPosition.x, mPosition.y, mPosition.z,
-        static_cast<double>(mOccupancy), static_cast<double>(mTempFactor), mSegmentId, mElement);
+    char line[ATOM_LINE_LENGTH];
+    if (!formatAtomLine(*this, mPosition, line)) {
+        errno = ERANGE;
+        return -1;
+    }
+    return std::fwrite(line, 1, ATOM_LINE_LENGTH, file) == ATOM_LINE_LENGTH ? static_cast<int>(ATOM_LINE_LENGTH)
+                                                                             : -1;
 }
 
 std::ostream& operator<<(std::ostream& out, cPDBAtom* atom) {

@@ -115,9 +115,10 @@ public:
     static int findResType(char const* name);
 
     // Writes the atom as one "ATOM  " line in the standard PDB columns (also
-    // for atoms read from HETATM lines), newline included; returns what the
-    // formatted write returns (negative on a write error).  Numbers wider
-    // than their columns widen the line.
+    // for atoms read from HETATM lines), newline included (PDB/
+    // AtomLineFormat.h); returns the character count, or -1 on a write
+    // error.  A line whose numbers need more columns than their fields is
+    // not written (-1, errno ERANGE; atomLineOverflow tells which field).
     int toFile(FILE* file);
 
     static void initMaps();

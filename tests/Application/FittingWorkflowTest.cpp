@@ -185,6 +185,30 @@ TEST(FittingWorkflow, ClusteringCapacityAndEffectiveValues) {
     }
 }
 
+// A solution file numbers at most 9999 models; a run that may keep more is
+// told so before it starts, and goes on.
+TEST(FittingWorkflow, MoreModelsThanAFileCanNumberAreWarnedOf) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string warning;
+    };
+    const std::string files = " asks for more than the 9999 models that a PDB file can number; the solution files "
+                              "will hold the best 9999\n";
+    const std::vector<Case> cases = {
+        {{"--nsolutions", "9999"}, ""},
+        {{"--nsolutions", "10000"}, "Warning: --nsolutions 10000" + files},
+        // With clustering, a file holds at most one solution per cluster.
+        {{"--nsolutions", "20000", "--nclusters", "3"}, ""},
+        {{"--nsolutions", "1", "--nclusters", "12000"}, "Warning: --nclusters 12000" + files},
+    };
+    for (const Case& c : cases) {
+        FittingWorkflow w;
+        testing::internal::CaptureStderr();
+        parseWith(w, c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.words[1];
+    }
+}
+
 TEST(FittingWorkflow, HiddenOptionsAreAcceptedAndAct) {
     FittingWorkflow w;
     parseWith(w, {"--nmodes", "5", "--cutoff", "8", "--stiffness", "2", "--maxrmsd", "1.5", "--multistep"});

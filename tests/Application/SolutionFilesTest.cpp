@@ -3,10 +3,18 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Application/Banner.h"
+#include "Application/SolutionFileWriter.h"
+#include "CrossCorrelation/fccf.h"
+#include "IO/FileSizeLimit.h"
+#include "PDB/AtomListConversions.h"
+#include "PDB/PDBTestSupport.h"
+#include "PDB/StructureLoader.h"
 #include "KordiTestSupport.h"
 
 using korditest::arguments;
@@ -33,16 +41,27 @@ struct SolutionFixture {
         return c;
     }
 
-    // Writes the solutions, returning the console output.
+    // Writes the solutions, returning the console output (standard error
+    // in errors).
     std::string save(const std::string& name) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         kordi->saveTopSolution(name);
+        errors = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
+    }
+
+    // The names in the output directory.
+    std::set<std::string> outputs() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(odir)) names.insert(entry.path().filename());
+        return names;
     }
 
     ScratchDir dir;
     std::string map, pdb, odir;
     std::unique_ptr<TestKordi> kordi;
+    std::string errors;
 };
 
 const char kAtomA[] = "ATOM      1  CA  ALA A   1    %8.3f%8.3f%8.3f  1.00  0.00           C\n";
@@ -82,7 +101,7 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
     EXPECT_EQ(f.save("Rigid_solution"), "");
     EXPECT_FALSE(f.kordi->hasLostResults());
     const std::string expected =
-        "MODEL        0     \n"
+        "MODEL        1\n"
         "REMARK   6 CCF score      : 0.750000\n"
         "REMARK   7 CCF tau        : 0.000000 -2.000000 -2.000000\n"
         "REMARK   8 CCF R          : 0.000000 0.000000 0.000000\n"
@@ -92,7 +111,7 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
         "REMARK  12 CCF eta        : \n" +
         atoms(20, 28, 38, 21, 28, 38) +
         "ENDMDL\n"
-        "MODEL        1     \n"
+        "MODEL        2\n"
         "REMARK   6 CCF score      : 0.500000\n"
         "REMARK   7 CCF tau        : -2.000000 -2.000000 -2.000000\n"
         "REMARK   8 CCF R          : 1.570796 0.000000 0.000000\n"
@@ -100,8 +119,9 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
         "REMARK  10 CCF dTau       : 0.500000 0.000000 0.000000\n"
         "REMARK  11 CCF dR         : 0.000000 0.000000 0.100000\n"
         "REMARK  12 CCF eta        : \n" +
-        atoms(11.7, 28.2, 38, 11.6, 29.2, 38) + "ENDMDL\n";
+        atoms(11.7, 28.2, 38, 11.6, 29.2, 38) + "ENDMDL\nEND\n";
     EXPECT_EQ(korditest::readFile(f.odir + "/Rigid_solution.pdb"), expected);
+    EXPECT_EQ(f.errors, "");
 
     // The input structure as loaded, and the input map, beside it.
     EXPECT_EQ(korditest::readFile(f.odir + "/original.pdb"), atoms(20, 30, 40, 21, 30, 40));
@@ -145,10 +165,13 @@ TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndRemembered) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> block;
+        const char* cause;
     };
     const std::vector<Case> cases = {
-        {"Rigid_solution", [](const std::string& path) { std::filesystem::create_directory(path); }},
-        {"Solution", [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); }},
+        {"Rigid_solution", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "Is a directory"},
+        {"Solution", [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); },
+         "No space left on device"},
     };
     for (const Case& c : cases) {
         if (std::string(c.name) == "Solution" && !std::filesystem::exists("/dev/full")) continue;
@@ -156,11 +179,171 @@ TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndRemembered) {
         f.kordi->m_solutions = {f.record(0.75, 0.8, 6, 7, 7)};
         const std::string path = f.odir + "/" + c.name + ".pdb";
         c.block(path);
-        EXPECT_EQ(f.save(c.name), "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + "\n");
+        EXPECT_EQ(f.save(c.name), "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": " +
+                                      c.cause + "\n");
+        EXPECT_EQ(f.errors, "Error: could not write the solution file " + path + ": " + c.cause + "\n");
         EXPECT_TRUE(f.kordi->hasLostResults()) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.odir + "/original.pdb")) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.odir + "/edm.map")) << c.name;
     }
+}
+
+// A full disk while results are written (simulated by a file-size limit)
+// leaves the file being written, and those not yet written, as an earlier
+// save left them, under their own names, and nothing else in the output
+// directory.
+TEST(SaveTopSolution, FullDiskLeavesTheEarlierResultsUntouched) {
+    struct Case {
+        rlim_t limit;
+        std::string failing;  // the first file that no longer fits
+        const char* error;
+        std::set<std::string> unchanged;
+    };
+    // The solution file takes about 500 bytes, the copy of the structure
+    // 158 and the map 3072; without the solution file there are no copies.
+    const std::vector<Case> cases = {
+        {256, "Rigid_solution.pdb", "Error: could not write the solution file ",
+         {"Rigid_solution.pdb", "original.pdb", "edm.map"}},
+        {1024, "edm.map", "Error: could not write CCP4 density map file ", {"original.pdb", "edm.map"}}};
+    const std::vector<std::string> names = {"Rigid_solution.pdb", "original.pdb", "edm.map"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        SolutionFixture f;
+        f.kordi->m_solutions = {f.record(0.75, 0.8, 6, 7, 7)};
+        f.save("Rigid_solution");
+        std::vector<std::string> before;
+        for (const std::string& name : names) before.push_back(korditest::readFile(f.odir + "/" + name));
+
+        f.kordi->m_solutions = {f.record(0.5, 0.6, 7, 7, 7), f.record(0.4, 0.5, 6, 6, 6)};
+        std::string console;
+        {
+            FileSizeLimit limit(c.limit);
+            console = f.save("Rigid_solution");
+        }
+        const std::string path = f.odir + "/" + c.failing;
+        EXPECT_EQ(f.errors, c.error + path + ": File too large\n");
+        const std::string logged =
+            "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": File too large\n";
+        EXPECT_EQ(console, c.failing == "Rigid_solution.pdb" ? logged : "");
+        EXPECT_TRUE(f.kordi->hasLostResults());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(korditest::readFile(f.odir + "/" + names[i]) == before[i], c.unchanged.count(names[i]) == 1)
+                << names[i];
+        EXPECT_EQ(f.outputs(), std::set<std::string>(names.begin(), names.end()));
+    }
+}
+
+// Atoms moved beyond what the PDB columns hold make no file at all: the
+// message names the model, the atom and the field.
+TEST(SaveTopSolution, CoordinatesBeyondTheColumnsAreRefused) {
+    SolutionFixture f;
+    FlexibleFitConformation far = f.record(0.75, 0.8, 6, 7, 7);
+    far.mDTau = {{-2000.0, 0.0, 0.0}};
+    f.kordi->m_solutions = {f.record(0.9, 0.9, 6, 7, 7), far};
+    const std::string path = f.odir + "/Rigid_solution.pdb";
+    const std::string cause = "model 2, atom 1: x coordinate -1980.000 does not fit columns 31-38 of a PDB ATOM line";
+    EXPECT_EQ(f.save("Rigid_solution"),
+              "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": " + cause + "\n");
+    EXPECT_EQ(f.errors, "Error: could not write the solution file " + path + ": " + cause + "\n");
+    EXPECT_TRUE(f.kordi->hasLostResults());
+    EXPECT_EQ(f.outputs(), std::set<std::string>());
+}
+
+// Model numbers stand right-justified in columns 11-14 from 1, as readers
+// take them; past 9999 they have no columns left, so the file holds the
+// best 9999 and says so.
+TEST(SaveTopSolution, ModelsAreNumberedFromOneUpToTheLimit) {
+    SolutionFixture f;
+    f.kordi->m_solutions.assign(10001, f.record(0.75, 0.8, 6, 7, 7));
+    f.save("Solution");
+    const std::string path = f.odir + "/Solution.pdb";
+    EXPECT_EQ(f.errors,
+              "Warning: " + path + " holds the best 9999 of 10001 solutions: PDB model numbers end at 9999\n");
+    EXPECT_FALSE(f.kordi->hasLostResults());
+    const std::string text = korditest::readFile(path);
+    std::size_t models = 0;
+    for (std::size_t at = text.find("MODEL"); at != std::string::npos; at = text.find("MODEL", at + 1)) ++models;
+    EXPECT_EQ(models, 9999u);
+    EXPECT_EQ(text.rfind("MODEL        1\nREMARK   6", 0), 0u);
+    for (const char* line : {"\nMODEL        9\n", "\nMODEL       10\n", "\nMODEL      100\n", "\nMODEL     9999\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.substr(text.size() - 11), "ENDMDL\nEND\n");
+}
+
+namespace {
+
+// The straightforward form of a solution file, record by record through
+// printf, for comparison with the writer.
+std::string printfSolutionFile(const std::vector<cPDBAtom>& atoms, const std::vector<std::array<double, 3>>& positions,
+                               const cVector3& p0, const arma::Mat<double>& modes,
+                               const std::vector<SolutionModel>& models) {
+    std::string text;
+    char line[512];
+    for (std::size_t k = 0; k < models.size(); ++k) {
+        const SolutionModel& m = models[k];
+        std::snprintf(line, sizeof(line),
+                      "MODEL     %4zu\nREMARK   6 CCF score      : %f\nREMARK   7 CCF tau        : %f %f %f\n"
+                      "REMARK   8 CCF R          : %f %f %f\nREMARK   9 CCF flex score : %f\n"
+                      "REMARK  10 CCF dTau       : %f %f %f\nREMARK  11 CCF dR         : %f %f %f\n"
+                      "REMARK  12 CCF eta        : ",
+                      k + 1, m.score, m.tau.x, m.tau.y, m.tau.z, m.angles[0], m.angles[1], m.angles[2], m.flexScore,
+                      m.dTau[0], m.dTau[1], m.dTau[2], m.dR.x, m.dR.y, m.dR.z);
+        text += line;
+        for (double amplitude : m.eta) {
+            std::snprintf(line, sizeof(line), "%f ", amplitude);
+            text += line;
+        }
+        text += "\n";
+        const arma::Col<double> d = modes * m.eta;
+        for (std::size_t a = 0; a < atoms.size(); ++a) {
+            const arma::Mat<double> B = fccf::getRotationDoffMatrix(positions[a], {{p0.x, p0.y, p0.z}});
+            const cMatrix33 M(B(0, 0), B(0, 1), B(0, 2), B(1, 0), B(1, 1), B(1, 2), B(2, 0), B(2, 1), B(2, 2));
+            const cVector3 x(positions[a][0], positions[a][1], positions[a][2]);
+            cVector3 increment = cVector3(m.dTau[0], m.dTau[1], m.dTau[2]) + M * m.dR;
+            increment += cVector3(d(3 * a), d(3 * a + 1), d(3 * a + 2));
+            text += pdbtest::printfAtomLine(atoms[a], m.R * (x - p0 + m.tau) + m.R * increment + p0);
+        }
+        text += "ENDMDL\n";
+    }
+    return text + "END\n";
+}
+
+}  // namespace
+
+// Models formatted in parallel, a batch at a time, give the bytes of the
+// straightforward formatting whatever the thread count and batch size.
+TEST(SolutionFileWriter, ParallelBatchesGiveThePrintfBytes) {
+    std::vector<cPDBAtom> atoms;
+    std::vector<double> masses;
+    std::vector<int> blocks;
+    ASSERT_TRUE(loadFromPDB(VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb", atoms, masses, blocks));
+    const std::vector<std::array<double, 3>> positions = pdbAtoms2Positions(atoms);
+    const cVector3 p0(31.5, 40.25, -12.0);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> angle(-3.1, 3.1), shift(-40.0, 40.0), small(-0.3, 0.3);
+    arma::Mat<double> modes(3 * positions.size(), 3);
+    for (double& v : modes) v = small(rng) * 0.05;
+    std::vector<SolutionModel> models(23);
+    for (SolutionModel& m : models) {
+        m.score = small(rng);
+        m.flexScore = small(rng);
+        m.tau = cVector3(shift(rng), shift(rng), shift(rng));
+        m.angles = {{angle(rng), angle(rng), angle(rng)}};
+        m.R.rotationXYZ(m.angles[2], m.angles[1], m.angles[0]);
+        m.dTau = {{small(rng), small(rng), small(rng)}};
+        m.dR = cVector3(small(rng), small(rng), small(rng));
+        m.eta = arma::Col<double>{shift(rng), small(rng), -shift(rng)};
+    }
+    const std::string expected = printfSolutionFile(atoms, positions, p0, modes, models);
+
+    ScratchDir dir;
+    for (std::uint64_t threads : {1, 3})
+        for (std::size_t batchBytes : {SolutionFileWriter::BATCH_BYTES, std::size_t{1}}) {
+            const SolutionFileWriter writer(atoms, positions, p0, p0, &modes, threads, batchBytes);
+            const std::string path = dir / "models.pdb";
+            EXPECT_EQ(writer.write(path, models), "");
+            EXPECT_TRUE(korditest::readFile(path) == expected) << threads << " threads, batch " << batchBytes;
+        }
 }
 
 TEST(Banner, PlainFormAtWidth80) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,20 @@ inline std::string atomLine(char const* record, int serial, char const* name, ch
                   "%-6s%5d %4s%c%3s %c%4d    %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s", record,
                   serial, name, alt, residue, chain, seq, x, y, z, occupancy, bFactor, segment,
                   element);
+    return line;
+}
+
+// The ATOM line of an atom at position p as the straightforward printf
+// formatting gives it, numbers that need more columns widening the line.
+inline std::string printfAtomLine(cPDBAtom const& a, cVector3 const& p) {
+    char name[6];
+    std::snprintf(name, sizeof(name), std::strlen(a.mAtomName) == 4 ? "%-4s" : " %-3s", a.mAtomName);
+    const auto column = [](char const* field) { return field[0] != '\0' ? field[0] : ' '; };
+    char line[400];
+    std::snprintf(line, sizeof(line), "ATOM  %5d %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s\n",
+                  a.mSerial, name, column(a.mAltLoc), a.mResidueName, column(a.mChainId), a.mResidueSeq,
+                  column(a.mInsertionCode), p.x, p.y, p.z, static_cast<double>(a.mOccupancy),
+                  static_cast<double>(a.mTempFactor), a.mSegmentId, a.mElement);
     return line;
 }
 

@@ -142,3 +142,25 @@ TEST(writePDB, OpenFilesEmptyListsAndFailures) {
     EXPECT_EQ(messages.rfind("Error: ", 0), 0u);
     EXPECT_EQ(std::fopen(shortPath.c_str(), "r"), nullptr);
 }
+
+// A file written by path replaces an earlier one only when complete: an atom
+// whose coordinate does not fit the columns leaves the earlier file as it
+// was, and the message names the atom and the field.
+TEST(writePDB, LinesThatDoNotFitLeaveAnEarlierFileUntouched) {
+    std::vector<cPDBAtom> atoms = {pdbtest::makeAtom("N", "ALA", 1, 'A', 1, 0, 0),
+                                   pdbtest::makeAtom("CA", "ALA", 1, 'A', 0, 2, 0)};
+    const std::string out = tempPath("kept_structure.pdb");
+    ASSERT_TRUE(writePDB(out.c_str(), atoms.data(), 2, nullptr));
+    const std::string before = readText(out);
+    ASSERT_EQ(atomLines(before).size(), 2u);
+
+    arma::Col<double> far(6, arma::fill::zeros);
+    far(3) = -1064.0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePDB(out.c_str(), atoms.data(), 2, far, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: could not write pdb file " + out +
+                  ": atom 2: x coordinate -1064.000 does not fit columns 31-38 of a PDB ATOM line\n");
+    EXPECT_EQ(readText(out), before);
+    EXPECT_EQ(std::fopen((out + ".incomplete-" + std::to_string(getpid())).c_str(), "r"), nullptr);
+}

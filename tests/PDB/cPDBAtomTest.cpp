@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -144,10 +146,21 @@ TEST(cPDBAtom, AtomLinesInTheStandardColumns) {
     std::strcpy(fe.mAtomName, "FE");
     std::strcpy(fe.mResidueName, "HEM");
     std::strcpy(fe.mElement, "Fe");
-    fe.mPosition.x = -1000.0;
-    // A coordinate of -1000 needs nine characters and shifts the rest right.
+    fe.mPosition.x = -999.999;
     EXPECT_EQ(lineOf(fe),
-              "ATOM      7  FE  HEM A  12    -1000.000  -2.250  30.125  1.00 23.50          Fe\n");
+              "ATOM      7  FE  HEM A  12    -999.999  -2.250  30.125  1.00 23.50          Fe\n");
+    // A coordinate of -1000 needs nine characters: rather than a line with
+    // its later columns shifted, nothing is written.
+    fe.mPosition.x = -1000.0;
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    errno = 0;
+    EXPECT_EQ(fe.toFile(f), -1);
+    EXPECT_EQ(errno, ERANGE);
+    std::fclose(f);
+    EXPECT_EQ(size, 0u);
+    std::free(text);
 
     // Unset one-character fields are blanks, never terminators inside the line.
     cPDBAtom bare;

@@ -1,0 +1,67 @@
+#ifndef VARNELO_IO_CRESULTFILE_H
+#define VARNELO_IO_CRESULTFILE_H
+
+#include <cstddef>
+#include <string>
+
+// A result file that readers see whole or not at all.  The bytes go to a
+// temporary file beside the target, "<path>.incomplete-<pid>", which takes
+// the target's name only in commit, once every byte is written and on the
+// disk; until then an older file under the target's name stays as it was.
+//
+// A temporary file that is never committed is removed by the destructor,
+// and, when SIGINT, SIGTERM, SIGHUP or SIGXFSZ stops the process while the
+// file exists, by a handler that removes it and then lets the signal end the
+// process as it would have.  Only a process killed outright (SIGKILL, a
+// crash, a power cut) leaves one behind, under a name that says what it is.
+//
+// Through a symbolic link, the file it points to is replaced (the link
+// stays); a device, pipe or socket is written in place, since it holds no
+// earlier result and renaming over it would replace the device itself.
+//
+// Failures are kept, not thrown: the first one stops every later step, and
+// error() gives its cause as the system words it ("No space left on
+// device").  One writer per target path at a time.
+//
+//     cResultFile file(path);
+//     file.write(text.data(), text.size());
+//     if (!file.commit()) report(path, file.error());
+class cResultFile {
+public:
+    // Creates the temporary file; a failure shows in good() and error().
+    explicit cResultFile(std::string path);
+    // Removes the temporary file unless it was committed.
+    ~cResultFile();
+    cResultFile(const cResultFile&) = delete;
+    cResultFile& operator=(const cResultFile&) = delete;
+
+    // Appends size bytes; false once any step has failed.
+    bool write(const void* data, std::size_t size);
+    // Puts the file on the disk and renames it over the target; false when
+    // this or an earlier step failed, the target then being left untouched.
+    bool commit();
+
+    bool good() const { return mError.empty(); }
+    // The cause of the first failure; empty while there is none.
+    const std::string& error() const { return mError; }
+    const std::string& path() const { return mPath; }
+
+private:
+    void fail(int errorNumber);
+    // Closes and removes the temporary file.
+    void discard();
+
+    std::string mPath;
+    // The file that the temporary one replaces: path, or the file that a
+    // link at path points to.
+    std::string mTarget;
+    // Empty when there is nothing to rename: written in place, or failed.
+    std::string mTemporaryPath;
+    int mDescriptor;
+    // The entry that lets the signal handler remove the temporary file; -1
+    // when it has none.
+    int mSignalSlot;
+    std::string mError;
+};
+
+#endif

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "IO/FileSizeLimit.h"
+#include "IO/cResultFile.h"
+
+namespace {
+
+// A fresh directory holding "result" with the text "earlier".
+class ResultDir {
+public:
+    ResultDir() {
+        std::string pattern = testing::TempDir() + "result_file_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+        std::ofstream(target()) << "earlier";
+    }
+    ~ResultDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string target() const { return m_path + "/result"; }
+    std::string path(std::string const& name) const { return m_path + "/" + name; }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (auto const& entry : std::filesystem::directory_iterator(m_path)) found.insert(entry.path().filename());
+        return found;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(cResultFile, ReplacesTheTargetOnlyWhenCommitted) {
+    ResultDir dir;
+    {
+        cResultFile file(dir.target());
+        ASSERT_TRUE(file.good()) << file.error();
+        EXPECT_TRUE(file.write("new ", 4));
+        EXPECT_TRUE(file.write("text", 4));
+        // Until the commit, readers see the earlier file.
+        EXPECT_EQ(readFile(dir.target()), "earlier");
+        EXPECT_EQ(dir.names().size(), 2u);
+        EXPECT_TRUE(file.commit());
+        EXPECT_EQ(file.error(), "");
+    }
+    EXPECT_EQ(readFile(dir.target()), "new text");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+
+    // A file that is dropped without a commit changes nothing.
+    {
+        cResultFile file(dir.target());
+        file.write("lost", 4);
+    }
+    EXPECT_EQ(readFile(dir.target()), "new text");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+
+    // A new file needs no earlier one.
+    cResultFile fresh(dir.path("fresh"));
+    EXPECT_TRUE(fresh.commit());
+    EXPECT_EQ(readFile(dir.path("fresh")), "");
+}
+
+TEST(cResultFile, FailedWritesKeepTheEarlierFileAndNameTheCause) {
+    ResultDir dir;
+    {
+        cResultFile file(dir.target());
+        FileSizeLimit limit(4096);
+        const std::string block(3000, 'x');
+        EXPECT_TRUE(file.write(block.data(), block.size()));
+        EXPECT_FALSE(file.write(block.data(), block.size()));
+        // Every later step fails and keeps the first cause.
+        EXPECT_FALSE(file.write("y", 1));
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(file.error(), "File too large");
+    }
+    EXPECT_EQ(readFile(dir.target()), "earlier");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+
+    struct Case {
+        std::string path;
+        char const* cause;
+    };
+    const Case cases[] = {{dir.path("missing/result"), "No such file or directory"},
+                          {dir.path(""), "Is a directory"}};
+    for (Case const& c : cases) {
+        cResultFile file(c.path);
+        EXPECT_FALSE(file.good()) << c.path;
+        EXPECT_FALSE(file.write("z", 1));
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(file.error(), c.cause) << c.path;
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+}
+
+// A link's file is replaced and the link kept; a device is written in place
+// and stays a device.
+TEST(cResultFile, LinksAndDevices) {
+    ResultDir dir;
+    std::filesystem::create_symlink(dir.target(), dir.path("link"));
+    cResultFile linked(dir.path("link"));
+    linked.write("through the link", 16);
+    EXPECT_TRUE(linked.commit()) << linked.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link")));
+    EXPECT_EQ(readFile(dir.target()), "through the link");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"link", "result"}));
+
+    cResultFile device("/dev/null");
+    EXPECT_TRUE(device.write("discarded", 9));
+    EXPECT_TRUE(device.commit()) << device.error();
+    struct stat info;
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A run stopped while it writes (Ctrl-C, a kill, a closed terminal) ends as
+// the signal says and leaves neither a temporary file nor a changed result.
+TEST(cResultFile, StoppingSignalsRemoveTheTemporaryFile) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        sigaction(signalNumber, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) continue;  // ignored where the tests run
+        ResultDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cResultFile file(dir.target());
+            file.write("partial", 7);
+            raise(signalNumber);
+            _exit(3);  // the signal did not end the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signalNumber << ", status " << status;
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        EXPECT_EQ(readFile(dir.target()), "earlier");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"result"}) << "signal " << signalNumber;
+    }
+}
