@@ -19,6 +19,7 @@
 #include "CrossCorrelation/ConformationOracle.h"
 #include "CrossCorrelation/DisplacementMetric.h"
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryEstimate.h"
 #include "IO/MachineMemory.h"
