@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Application/BlasThreads.h"
+#include "Application/CorrelationWindow.h"
 #include "Application/RunError.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
@@ -28,6 +29,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     : m_sigma(0.0),
       m_totalMass(0.0),
       m_eulerAngles{{0.0, 0.0, 0.0}},
+      m_windowOffset{{0, 0, 0}},
       m_trustRegionRadius(0.0),
       m_trustRegionDx(0.0),
       m_trustRegionDAngle(0.0),
@@ -41,8 +43,6 @@ Kordi::Kordi(int argc, char** argv, int width)
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
     prepareOutputDirectory();
     m_nThread = m_workflow.m_nthread.getValue();
-    m_threadedRotationPositions.resize(m_nThread);
-    m_threadedRotationValues.resize(m_nThread);
     // Before any linear algebra runs: every worker is already one core.
     limitBlasToCallingThread();
 }
@@ -158,17 +158,31 @@ void Kordi::zeroPadd() {
     m_log.printInfo(" Zero padding the grids and densities ");
     if (!m_structureGrid) throw std::logic_error("zeroPadd: the structure grid has not been placed");
     m_paddedStructureGrid = std::make_shared<cGrid>();
-    cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
-                                  m_workflow.m_nopadding.getValue());
-    ElectronDensity::zeroPadd(m_mapValues, m_map.mGrid, m_paddedMapGrid, m_paddedMapValues);
+    if (m_workflow.m_nopadding.getValue()) {
+        m_windowOffset = {{0, 0, 0}};
+        cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
+                                      true);
+    } else {
+        const CorrelationWindow window(m_mapValues, m_map.mGrid, rotationSet(), m_workflow.m_filtersigma.getValue(),
+                                       *m_structureGrid, m_nThread);
+        m_windowOffset = window.getOffset();
+        window.layOut(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid);
+        const std::array<unsigned int, 3>& counts = window.getCounts();
+        m_log.printInfo(" Best grid size ", cVector3(counts[0], counts[1], counts[2]));
+    }
+    ElectronDensity::copyWindow(m_mapValues, m_map.mGrid, m_windowOffset, m_paddedMapGrid, m_paddedMapValues);
+    m_threadedMapRotations.clear();
+    for (std::uint64_t i = 0; i < m_nThread; ++i) m_threadedMapRotations.emplace_back(m_mapValues, m_map.mGrid);
 }
 
-void Kordi::threadedZeroPadd(unsigned long i) {
-    ElectronDensity::zeroPadd(m_mapValues, m_map.mGrid, m_paddedMapGrid, m_threadedPaddedMapValues.at(i));
-}
+void Kordi::threadedZeroPadd(unsigned long i) { m_threadedPaddedMapValues.at(i) = m_paddedMapValues; }
 
 std::vector<std::array<double, 3>> Kordi::getEulerAngles() {
     m_log.printInfo(" Loading the rotation angles ");
+    return rotationSet();
+}
+
+std::vector<std::array<double, 3>> Kordi::rotationSet() const {
     const std::array<unsigned int, 3> counts = mapCounts();
     std::vector<std::array<double, 3>> angles =
         cAngularSampler::constructRotations(m_workflow.effectiveDangle(counts.data()));
@@ -190,9 +204,9 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         throw std::logic_error("threadedSetEulerAngles: slot " + std::to_string(i) +
                                " holds no padded map buffer");
     m_threadedEulerAngles.at(i) = angles;
-    ElectronDensity::rotateNonZeroPadded(m_mapValues, m_map.mGrid, angles, m_paddedMapGrid, buffer.data(),
-                                         m_workflow.m_filtersigma.getValue(), m_threadedRotationPositions.at(i),
-                                         m_threadedRotationValues.at(i));
+    MapRotation& rotation = m_threadedMapRotations.at(i);
+    rotation.turn(angles, m_workflow.m_filtersigma.getValue());
+    rotation.writeWindow(m_windowOffset, m_paddedMapGrid, buffer.data());
 }
 
 void Kordi::initThreadedRefineTopConformations() {
@@ -247,7 +261,8 @@ bool Kordi::writeSolutionModels(FILE* file) const {
     const std::size_t nAtoms = m_atoms.size();
     const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
-    const cVector3 gridShift = mapBox.mMin - m_structureGrid->mBBox.mMin;
+    const cVector3& windowOrigin = m_paddedMapGrid.mBBox.mMin;
+    const cVector3 gridShift = windowOrigin - m_structureGrid->mBBox.mMin;
     const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
 
     // The matrices that turn rotation increments about p0 into atom
@@ -265,7 +280,7 @@ bool Kordi::writeSolutionModels(FILE* file) const {
         const cMatrix33 R = getConformationRotation(k);
         const std::shared_ptr<const cGrid> grid = getConformationGrid(k);
         if (!grid) throw std::logic_error("saveTopSolution: solution " + std::to_string(k) + " has no grid");
-        const cVector3 corrected = mapBox.getCorrectedTau(tau, R, *grid, centroid);
+        const cVector3 corrected = grid->unwrapTranslation(tau, centroid, windowOrigin);
         const std::array<double, 3> angles = getConformationAngle(k);
         const std::array<double, 3>& dTau = getConformationDTau(k);
         const arma::Col<double> dR = getConformationIRotation(k);

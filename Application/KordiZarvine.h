@@ -97,7 +97,10 @@ private:
     // worker that asks; the others wait for it and share the result, or its
     // failure.
     void prepareSharedPatterns(const cVector3& centre);
-    void writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf);
+    // "density.map": the simulated density of the structure at rest, in the
+    // map's frame and on its grid (the correlation grid may be smaller than
+    // the map's).
+    void writeSimulatedDensity();
 
     std::mutex m_patternMutex;
     bool m_patternsReady = false;

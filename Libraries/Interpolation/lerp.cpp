@@ -72,42 +72,69 @@ double betweenPlanes(cVector3 const& q, cGrid const& grid, double const* values)
 
 namespace lerp {
 
+TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const& values)
+    : mBox(grid.mBBox),
+      mReciprocal(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z),
+      mMinReciprocal(grid.mBBox.mMin * mReciprocal),
+      mCountX(grid.nx),
+      mCountY(grid.ny),
+      mCountZ(grid.nz),
+      mLastX(grid.nx - 1u),
+      mLastY(grid.ny - 1u),
+      mLastZ(grid.nz - 1u),
+      mNy(grid.ny),
+      mNz(grid.nz),
+      mValues(values.data()) {
+    checkValues(grid, values);
+}
+
+void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                                  double* out) const {
+    const double lowX = mBox.mMin.x, lowY = mBox.mMin.y, lowZ = mBox.mMin.z;
+    const double highX = mBox.mMax.x, highY = mBox.mMax.y, highZ = mBox.mMax.z;
+    const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
+    const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
+    const std::int64_t lastX = static_cast<std::int64_t>(mLastX), lastY = static_cast<std::int64_t>(mLastY),
+                       lastZ = static_cast<std::int64_t>(mLastZ);
+    const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
+    double const* f = mValues;
+    // The arithmetic of operator(), point for point, so the values are the
+    // same to the last bit; a point that operator() gives 0 is sampled at
+    // the lattice's first point and then set to 0, so that the loop has no
+    // branch and reads only stored values.  (The eight scattered reads of a
+    // point keep the loop scalar: the baseline x86-64 instruction set has no
+    // gather, and a two-lane form saved 7 % of the instructions and no time.)
+    for (unsigned int k = first; k < end; ++k) {
+        const double kd = static_cast<double>(k);
+        const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
+        const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
+        const bool inside = (lowX < qx) & (lowY < qy) & (lowZ < qz) & (qx < highX) & (qy < highY) & (qz < highZ) &
+                            (ux < mCountX) & (uy < mCountY) & (uz < mCountZ);
+        const double sx = inside ? ux : 0.0, sy = inside ? uy : 0.0, sz = inside ? uz : 0.0;
+        const std::int64_t i0 = static_cast<std::int64_t>(sx), j0 = static_cast<std::int64_t>(sy),
+                           k0 = static_cast<std::int64_t>(sz);
+        const std::int64_t i1 = i0 < lastX ? i0 + 1 : lastX, j1 = j0 < lastY ? j0 + 1 : lastY,
+                           k1 = k0 < lastZ ? k0 + 1 : lastZ;
+        const double fx = sx - static_cast<double>(i0), fy = sy - static_cast<double>(j0),
+                     fz = sz - static_cast<double>(k0);
+        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
+        const std::int64_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
+                           r11 = (i1 * ny + j1) * nz;
+        const double v = wx0 * f[r00 + k0] * wy0 * wz0 + wx0 * f[r00 + k1] * wy0 * fz + wx0 * f[r01 + k0] * fy * wz0 +
+                         wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
+                         fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
+        out[k - first] = inside ? v : 0.0;
+    }
+}
+
 void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vector<double> const& values,
             std::vector<double>& out) {
-    checkValues(grid, values);
+    const TrilinearSampler sample(grid, values);
     if (out.size() < positions.size())
         throw std::length_error("lerp::lerp3d: the output holds " + std::to_string(out.size()) + " values for " +
                                 std::to_string(positions.size()) + " positions");
-    const cBBox& box = grid.mBBox;
-    const cVector3 r(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z);
-    const cVector3 minR = box.mMin * r;
-    const double countX = grid.nx, countY = grid.ny, countZ = grid.nz;
-    const std::size_t nx1 = grid.nx - 1u, ny1 = grid.ny - 1u, nz1 = grid.nz - 1u;
-    const std::size_t ny = grid.ny, nz = grid.nz;
-    double const* f = values.data();
     double* target = out.data();
-    for (cVector3 const& q : positions) {
-        double v = 0.0;
-        if (box.inBox(q)) {
-            const double ux = q.x * r.x - minR.x, uy = q.y * r.y - minR.y, uz = q.z * r.z - minR.z;
-            // Inside the box u >= 0; a box that outruns its points leaves
-            // positions past the last point, which give 0.
-            if (ux < countX && uy < countY && uz < countZ) {
-                const std::size_t i0 = static_cast<std::size_t>(ux), j0 = static_cast<std::size_t>(uy),
-                                  k0 = static_cast<std::size_t>(uz);
-                const std::size_t i1 = i0 < nx1 ? i0 + 1 : nx1, j1 = j0 < ny1 ? j0 + 1 : ny1,
-                                  k1 = k0 < nz1 ? k0 + 1 : nz1;
-                const double fx = ux - i0, fy = uy - j0, fz = uz - k0;
-                const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
-                const std::size_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
-                                  r11 = (i1 * ny + j1) * nz;
-                v = wx0 * f[r00 + k0] * wy0 * wz0 + wx0 * f[r00 + k1] * wy0 * fz + wx0 * f[r01 + k0] * fy * wz0 +
-                    wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
-                    fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
-            }
-        }
-        *target++ = v;
-    }
+    for (cVector3 const& q : positions) *target++ = sample(q);
 }
 
 std::vector<double> lerp3d(std::vector<cVector3> const& positions, cGrid const& grid,
