@@ -11,7 +11,7 @@
 #include "Application/ParallelRunner.h"
 #include "CrossCorrelation/MapRotation.h"
 
-const unsigned int CorrelationWindow::MARGIN = 4;
+const unsigned int CorrelationWindow::MARGIN = 0;
 
 namespace {
 

@@ -22,8 +22,14 @@
 class CorrelationWindow {
 public:
     // The margin, in points, left on each side of the turned map's non-zero
-    // points; chosen by measurement (bench/, and the end-to-end comparison
-    // with the solutions of the grid padded to powers of two).
+    // points.  None is needed: on npc1 at a step of 10 degrees and on the
+    // adenylate kinase example at 20 degrees the window without one keeps
+    // all 1000 best placements of the grid padded to powers of two, scores,
+    // translations and order, as margins of 1, 2 and 4 points do on the
+    // example on larger grids (bench/, and the end-to-end comparison with
+    // solutions of the padded grid).  A structure that reaches past the window wraps around
+    // as it did past the padded grid, or past the map's own grid with
+    // --nopadding, which gives the same best placements.
     static const unsigned int MARGIN;
 
     // The window of the map (values on mapGrid) turned by every rotation of

@@ -277,7 +277,8 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
             EXPECT_EQ(structure.count(a), count) << a;
             EXPECT_GE(count, kordi.m_structureGrid->count(a)) << a;
             if (c.whole) {
-                EXPECT_EQ(count, cGrid::getFastFourierSize(c.n + 2 * CorrelationWindow::MARGIN)) << a;
+                const unsigned wanted = std::max(c.n + 2 * CorrelationWindow::MARGIN, kordi.m_structureGrid->count(a));
+                EXPECT_EQ(count, cGrid::getFastFourierSize(wanted)) << a;
                 EXPECT_EQ(offset[a], -static_cast<std::int64_t>(count - c.n) / 2) << a;
             } else {
                 EXPECT_LT(count, static_cast<unsigned>(c.n)) << a;
