@@ -32,7 +32,7 @@ MapRotation::MapRotation(std::vector<double> const& values, cGrid const& grid)
 }
 
 MapRotation::Run MapRotation::findRun(cVector3 const& start, cVector3 const& step) const {
-    Run run{0, 0, mValues.size()};
+    Run run{0, 0, 0};
     if (!mHasValues) return run;
     // The k where every coordinate of start + step k lies within reach, widened
     // by one on each side; the points themselves decide the rest.
@@ -85,21 +85,30 @@ void MapRotation::turn(std::array<double, 3> const& angles, double level) {
         }
     }
 
-    mValues.clear();
+    // The runs first, then their values, into storage that only ever grows:
+    // resizing it row by row would clear it on every turn.
+    std::size_t total = 0;
     for (unsigned int i = 0, row = 0; i < mGrid.nx; ++i)
         for (unsigned int j = 0; j < mGrid.ny; ++j, ++row) {
-            const cVector3 start = lattice.rowStart(i, j);
-            Run& run = mRuns[row];
             const bool near = lowIJ[0] <= i && i <= highIJ[0] && lowIJ[1] <= j && j <= highIJ[1];
-            run = near ? findRun(start, lattice.stepK) : Run{0, 0, mValues.size()};
-            mValues.resize(run.first + (run.end - run.begin));
-            mSampler.sampleLine(start, lattice.stepK, run.begin, run.end, mValues.data() + run.first);
+            Run& run = mRuns[row];
+            run = near ? findRun(lattice.rowStart(i, j), lattice.stepK) : Run{0, 0, 0};
+            run.first = total;
+            total += run.end - run.begin;
+        }
+    if (mValues.size() < total) mValues.resize(total);
+    for (unsigned int i = 0, row = 0; i < mGrid.nx; ++i)
+        for (unsigned int j = 0; j < mGrid.ny; ++j, ++row) {
+            const Run& run = mRuns[row];
+            if (run.begin < run.end)
+                mSampler.sampleLine(lattice.rowStart(i, j), lattice.stepK, run.begin, run.end,
+                                    mValues.data() + run.first);
         }
     // In flat-index order, as the whole map would be summed.
     double sum = 0.0, sumSquares = 0.0;
-    for (double v : mValues) {
-        sum += v;
-        sumSquares += v * v;
+    for (std::size_t v = 0; v < total; ++v) {
+        sum += mValues[v];
+        sumSquares += mValues[v] * mValues[v];
     }
     mFilter = fccf::ValueFilter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
 }
@@ -115,14 +124,21 @@ void MapRotation::writeWindow(Index const& offset, cGrid const& window, double* 
         const std::int64_t i = a + offset[0];
         for (std::int64_t b = 0; b < window.ny; ++b, out += nz) {
             const std::int64_t j = b + offset[1];
-            std::fill(out, out + nz, 0.0);
-            if (i < 0 || i >= mGrid.nx || j < 0 || j >= mGrid.ny) continue;
-            if (zero != 0.0) std::fill(out + mapFirst, out + mapEnd, zero);
+            if (i < 0 || i >= mGrid.nx || j < 0 || j >= mGrid.ny) {
+                std::fill(out, out + nz, 0.0);
+                continue;
+            }
+            // The row: no map point, map points that turned to 0, the run,
+            // map points that turned to 0, no map point.
             const Run& run = mRuns[static_cast<std::size_t>(i * mGrid.ny + j)];
-            const std::int64_t from = std::max<std::int64_t>(run.begin, offset[2]);
-            const std::int64_t to = std::min<std::int64_t>(run.end, offset[2] + nz);
-            double const* values = mValues.data() + run.first;
-            for (std::int64_t k = from; k < to; ++k) out[k - offset[2]] = mFilter(values[k - run.begin]);
+            const std::int64_t from = std::clamp<std::int64_t>(run.begin - offset[2], mapFirst, mapEnd);
+            const std::int64_t to = std::clamp<std::int64_t>(run.end - offset[2], from, mapEnd);
+            std::fill(out, out + mapFirst, 0.0);
+            std::fill(out + mapFirst, out + from, zero);
+            const std::int64_t shift = static_cast<std::int64_t>(run.first) + offset[2] - run.begin;
+            for (std::int64_t c = from; c < to; ++c) out[c] = mFilter(mValues[static_cast<std::size_t>(c + shift)]);
+            std::fill(out + to, out + mapEnd, zero);
+            std::fill(out + mapEnd, out + nz, 0.0);
         }
     }
 }

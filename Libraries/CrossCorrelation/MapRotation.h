@@ -61,7 +61,8 @@ private:
         std::size_t first;
     };
 
-    // The run of the row that starts at start and steps by step along k.
+    // The k of the run of the row that starts at start and steps by step
+    // along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
 
     cGrid const& mGrid;
@@ -72,6 +73,8 @@ private:
     cVector3 mReachLow, mReachHigh;
     bool mHasValues;
     std::vector<Run> mRuns;
+    // The runs' values, one after the other; the storage keeps its largest
+    // size.
     std::vector<double> mValues;
     fccf::ValueFilter mFilter;
 };

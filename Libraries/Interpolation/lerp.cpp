@@ -1,5 +1,6 @@
 #include "Interpolation/lerp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,44 @@ TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const&
 
 void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
                                   double* out) const {
+    unsigned int innerFirst = end, innerEnd = end;
+    findInner(start, step, first, end, innerFirst, innerEnd);
+    sampleAnywhere(start, step, first, innerFirst, out);
+    sampleInner(start, step, innerFirst, innerEnd, out + (innerFirst - first));
+    sampleAnywhere(start, step, innerEnd, end, out + (innerEnd - first));
+}
+
+void TrilinearSampler::findInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                                 unsigned int& innerFirst, unsigned int& innerEnd) const {
+    // Strictly inside the box and short of the last lattice plane (so that
+    // no read is clamped), by far more than the rounding of the positions.
+    const double starts[3] = {start.x, start.y, start.z}, steps[3] = {step.x, step.y, step.z};
+    const double lows[3] = {mBox.mMin.x, mBox.mMin.y, mBox.mMin.z}, highs[3] = {mBox.mMax.x, mBox.mMax.y, mBox.mMax.z};
+    const double reciprocals[3] = {mReciprocal.x, mReciprocal.y, mReciprocal.z};
+    const double lastPlanes[3] = {static_cast<double>(mLastX), static_cast<double>(mLastY),
+                                  static_cast<double>(mLastZ)};
+    const double minReciprocals[3] = {mMinReciprocal.x, mMinReciprocal.y, mMinReciprocal.z};
+    double from = first, to = static_cast<double>(end) - 1.0;
+    for (int a = 0; a < 3; ++a) {
+        const double margin = 1e-3 / reciprocals[a];
+        const double low = lows[a] + margin;
+        const double high = std::min(highs[a], (lastPlanes[a] + minReciprocals[a]) / reciprocals[a]) - margin;
+        if (steps[a] == 0.0) {
+            if (!(low < starts[a] && starts[a] < high)) return;
+            continue;
+        }
+        double lowK = (low - starts[a]) / steps[a], highK = (high - starts[a]) / steps[a];
+        if (steps[a] < 0.0) std::swap(lowK, highK);
+        from = std::max(from, std::ceil(lowK) + 1.0);
+        to = std::min(to, std::floor(highK) - 1.0);
+    }
+    if (!(from <= to)) return;
+    innerFirst = static_cast<unsigned int>(from);
+    innerEnd = static_cast<unsigned int>(to) + 1u;
+}
+
+void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& step, unsigned int first,
+                                      unsigned int end, double* out) const {
     const double lowX = mBox.mMin.x, lowY = mBox.mMin.y, lowZ = mBox.mMin.z;
     const double highX = mBox.mMax.x, highY = mBox.mMax.y, highZ = mBox.mMax.z;
     const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
@@ -98,12 +137,8 @@ void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, u
                        lastZ = static_cast<std::int64_t>(mLastZ);
     const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
     double const* f = mValues;
-    // The arithmetic of operator(), point for point, so the values are the
-    // same to the last bit; a point that operator() gives 0 is sampled at
-    // the lattice's first point and then set to 0, so that the loop has no
-    // branch and reads only stored values.  (The eight scattered reads of a
-    // point keep the loop scalar: the baseline x86-64 instruction set has no
-    // gather, and a two-lane form saved 7 % of the instructions and no time.)
+    // A point that gives 0 is sampled at the lattice's first point and then
+    // set to 0, so that the loop has no branch and reads only stored values.
     for (unsigned int k = first; k < end; ++k) {
         const double kd = static_cast<double>(k);
         const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
@@ -124,6 +159,30 @@ void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, u
                          wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
                          fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
         out[k - first] = inside ? v : 0.0;
+    }
+}
+
+void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first,
+                                   unsigned int end, double* out) const {
+    const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
+    const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
+    const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
+    // The eight points around a position, from the first one.
+    const std::int64_t up = 1, right = nz, across = ny * nz;
+    double const* f = mValues;
+    for (unsigned int k = first; k < end; ++k) {
+        const double kd = static_cast<double>(k);
+        const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
+        const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
+        const std::int64_t i0 = static_cast<std::int64_t>(ux), j0 = static_cast<std::int64_t>(uy),
+                           k0 = static_cast<std::int64_t>(uz);
+        const double fx = ux - static_cast<double>(i0), fy = uy - static_cast<double>(j0),
+                     fz = uz - static_cast<double>(k0);
+        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
+        double const* p = f + (i0 * ny + j0) * nz + k0;
+        out[k - first] = wx0 * p[0] * wy0 * wz0 + wx0 * p[up] * wy0 * fz + wx0 * p[right] * fy * wz0 +
+                         wx0 * p[right + up] * fy * fz + fx * p[across] * wy0 * wz0 + fx * p[across + up] * wy0 * fz +
+                         fx * p[across + right] * fy * wz0 + fx * p[across + right + up] * fy * fz;
     }
 }
 

@@ -30,7 +30,7 @@ public:
 
     double operator()(cVector3 const& q) const {
         double v;
-        sampleLine(q, cVector3(0.0, 0.0, 0.0), 0, 1, &v);
+        sampleAnywhere(q, cVector3(0.0, 0.0, 0.0), 0, 1, &v);
         return v;
     }
 
@@ -41,6 +41,18 @@ public:
                     double* out) const;
 
 private:
+    // The k of [first, end) whose positions lie well inside the box and
+    // short of its last lattice plane: innerFirst to innerEnd - 1 (left as
+    // they are when there are none).
+    void findInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                   unsigned int& innerFirst, unsigned int& innerEnd) const;
+    // sampleLine for any positions, and for those that findInner found,
+    // where the tests and the clamping of the reads have nothing to do.
+    void sampleAnywhere(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                        double* out) const;
+    void sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                     double* out) const;
+
     cBBox mBox;
     cVector3 mReciprocal, mMinReciprocal;
     double mCountX, mCountY, mCountZ;
