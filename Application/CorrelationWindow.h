@@ -27,9 +27,9 @@ public:
     // all 1000 best placements of the grid padded to powers of two, scores,
     // translations and order, as margins of 1, 2 and 4 points do on the
     // example on larger grids (bench/, and the end-to-end comparison with
-    // solutions of the padded grid).  A structure that reaches past the window wraps around
-    // as it did past the padded grid, or past the map's own grid with
-    // --nopadding, which gives the same best placements.
+    // solutions of the padded grid).  A structure that reaches past the
+    // window wraps around as it did past the padded grid, or past the map's
+    // own grid with --nopadding, which gives the same best placements.
     static const unsigned int MARGIN;
 
     // The window of the map (values on mapGrid) turned by every rotation of

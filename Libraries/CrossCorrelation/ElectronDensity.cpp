@@ -353,8 +353,8 @@ void copyInto(double const* values, cGrid const& grid, std::array<std::int64_t, 
         for (std::int64_t b = 0; b < window.ny; ++b) {
             const std::int64_t j = b + offset[1];
             if (j < 0 || j >= grid.ny) continue;
-            std::copy(values + grid.indexToFlatIndex(i, j, first + offset[2]),
-                      values + grid.indexToFlatIndex(i, j, end + offset[2]), out + window.indexToFlatIndex(a, b, first));
+            double const* run = values + grid.indexToFlatIndex(i, j, first + offset[2]);
+            std::copy(run, run + (end - first), out + window.indexToFlatIndex(a, b, first));
         }
     }
 }
