@@ -133,9 +133,8 @@ void SupportThread::runInternal() {
             if (s.stop || s.next == n) return;
             k = s.next++ * s.stride % n;
         }
-        rotation.turn((*s.angles)[k], s.level);
         Index low, high;
-        if (!rotation.getNonZeroBox(low, high)) continue;
+        if (!rotation.findNonZeroBox((*s.angles)[k], s.level, low, high)) continue;
 
         std::lock_guard<Mutex> lock(*m_mutex);
         for (int a = 0; a < 3; ++a) {

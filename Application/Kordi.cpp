@@ -204,9 +204,8 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         throw std::logic_error("threadedSetEulerAngles: slot " + std::to_string(i) +
                                " holds no padded map buffer");
     m_threadedEulerAngles.at(i) = angles;
-    MapRotation& rotation = m_threadedMapRotations.at(i);
-    rotation.turn(angles, m_workflow.m_filtersigma.getValue());
-    rotation.writeWindow(m_windowOffset, m_paddedMapGrid, buffer.data());
+    m_threadedMapRotations.at(i).turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid,
+                                      buffer.data());
 }
 
 void Kordi::initThreadedRefineTopConformations() {

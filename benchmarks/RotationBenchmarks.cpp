@@ -56,8 +56,7 @@ void BM_MapRotation(benchmark::State& state) {
     std::vector<double> out(static_cast<std::size_t>(s.grid.getTotalSize()));
     MapRotation rotation(s.map, s.grid);
     for (auto _ : state) {
-        rotation.turn(s.angles, 0.0);
-        rotation.writeWindow({{0, 0, 0}}, s.grid, out.data());
+        rotation.turn(s.angles, 0.0, {{0, 0, 0}}, s.grid, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     report(state, s);

@@ -393,6 +393,5 @@ void ElectronDensity::rotateNonZeroPadded(std::vector<double> const& values, cGr
                                           double level) {
     refuseLargerGrid("ElectronDensity::rotateNonZeroPadded", "map grid", grid, "padded grid", padded);
     MapRotation rotation(values, grid);
-    rotation.turn(angles, level);
-    rotation.writeWindow({{0, 0, 0}}, padded, out);
+    rotation.turn(angles, level, {{0, 0, 0}}, padded, out);
 }

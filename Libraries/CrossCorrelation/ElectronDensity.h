@@ -114,8 +114,8 @@ public:
     // untouched.
     static void zeroPadd(std::vector<double> const& values, cGrid const& smallGrid, cGrid const& largeGrid,
                          std::vector<double>& out);
-    // The map seen through a window of its grid, as MapRotation::writeWindow
-    // shows a turned one: out is resized to the window's point total, and
+    // The map seen through a window of its grid, as MapRotation::turn shows
+    // a turned one: out is resized to the window's point total, and
     // window point (a, b, c) holds map point (a, b, c) + offset, or 0 where
     // that is no map point.  Values of another length than the grid's point
     // total are refused with std::length_error, out untouched.

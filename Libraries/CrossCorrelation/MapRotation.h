@@ -2,13 +2,13 @@
 #define VARNELO_CROSSCORRELATION_MAPROTATION_H
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "CrossCorrelation/fccf.h"
 #include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
+#include "Math/cMatrix33.h"
 
 // The target map of the rotation scan, turned by one rotation at a time: the
 // map r(x) = map(c + R (x - c)) on the map's own grid, c the centre of the
@@ -22,12 +22,12 @@
 //     these points form one run, found from the row's line); every other
 //     point is 0 and adds nothing to the sums behind the statistics, which
 //     are taken in flat-index order as fccf::filterValues takes them;
-//   - no sampling positions are stored, and the filtered values go straight
-//     into the window of the correlation grid that needs them.
+//   - no sampling position is stored, and the values go straight into the
+//     window of the correlation grid that needs them.
 //
-// One object per worker: it keeps the interpolated runs of its latest
-// rotation and reuses their storage.  The map's values and grid are held by
-// reference, shared read-only, and must outlive the object.
+// One object per worker: it keeps its scratch storage from turn to turn.
+// The map's values and grid are held by reference, shared read-only, and
+// must outlive the object.
 class MapRotation {
 public:
     using Index = std::array<std::int64_t, 3>;
@@ -36,34 +36,35 @@ public:
     // std::length_error "grid2 and f must be the same size".
     MapRotation(std::vector<double> const& values, cGrid const& grid);
 
-    // Turns the map by the Euler angles (radians) and sets the filter that
-    // drops what lies less than level standard deviations above the mean.
-    void turn(std::array<double, 3> const& angles, double level);
-
-    // out (the window's point total) := the filtered map of the latest turn
-    // seen through a window of the map grid: window point (a, b, c) is map
-    // point (a, b, c) + offset, and window points that are no map points
-    // are 0.
-    void writeWindow(Index const& offset, cGrid const& window, double* out) const;
+    // out (the window's point total) := the map turned by the Euler angles
+    // (radians) and filtered at level (what lies less than level standard
+    // deviations above the mean is dropped), seen through a window of the
+    // map grid: window point (a, b, c) is map point (a, b, c) + offset, and
+    // window points that are no map points are 0.
+    void turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
+              double* out);
 
     // The smallest index box of the map grid (both ends included) that holds
-    // every point whose filtered value of the latest turn is not 0 (the
-    // whole grid when the filter gives 0 a value of its own); false when
-    // there is no such point.
-    bool getNonZeroBox(Index& low, Index& high) const;
+    // every point where the map turned and filtered so is not 0 (the whole
+    // grid when the filter gives 0 a value of its own); false when there is
+    // no such point.
+    bool findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high);
 
 private:
-    // The interpolated points of one row (i, j) of the map grid: k from
-    // begin to end - 1, their values from mValues[first] on.
+    // The points of one row (i, j) of the map grid that are interpolated:
+    // k from begin to end - 1.
     struct Run {
         unsigned int begin;
         unsigned int end;
-        std::size_t first;
     };
-
-    // The k of the run of the row that starts at start and steps by step
-    // along k.
+    // A turn's rows: where each row samples (rowStart(i, j) + stepK k, as
+    // cGrid::RotatedLattice) and its run, in mRuns.
+    cGrid::RotatedLattice layRuns(std::array<double, 3> const& angles);
+    // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
+    // turn, giving the filter of the turn.
+    fccf::ValueFilter turnInto(std::array<double, 3> const& angles, double level, Index const& offset,
+                               cGrid const& window, double* out);
 
     cGrid const& mGrid;
     lerp::TrilinearSampler mSampler;
@@ -73,10 +74,9 @@ private:
     cVector3 mReachLow, mReachHigh;
     bool mHasValues;
     std::vector<Run> mRuns;
-    // The runs' values, one after the other; the storage keeps its largest
-    // size.
-    std::vector<double> mValues;
-    fccf::ValueFilter mFilter;
+    // One row's run, and the window of findNonZeroBox.
+    std::vector<double> mRow;
+    std::vector<double> mBoxValues;
 };
 
 #endif

@@ -56,9 +56,8 @@ TEST(CorrelationWindow, HoldsWhatEveryRotationReaches) {
     }
     MapRotation rotation(values, in.map);
     for (const std::array<double, 3>& angles : in.angles) {
-        rotation.turn(angles, 0.0);
         Index low, high;
-        ASSERT_TRUE(rotation.getNonZeroBox(low, high));
+        ASSERT_TRUE(rotation.findNonZeroBox(angles, 0.0, low, high));
         for (int a = 0; a < 3; ++a) {
             EXPECT_GE(low[a], window.getOffset()[a]);
             EXPECT_LT(high[a], window.getOffset()[a] + static_cast<std::int64_t>(window.getCounts()[a]));

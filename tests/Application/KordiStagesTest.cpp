@@ -296,9 +296,8 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
         angles.push_back({{0.0, 0.0, 0.0}});
         MapRotation rotation(kordi.m_mapValues, kordi.m_map.mGrid);
         for (const std::array<double, 3>& r : angles) {
-            rotation.turn(r, 0.0);
             MapRotation::Index low, high;
-            if (!rotation.getNonZeroBox(low, high)) continue;
+            if (!rotation.findNonZeroBox(r, 0.0, low, high)) continue;
             for (int a = 0; a < 3; ++a) {
                 EXPECT_GE(low[a], offset[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN)) << a;
                 EXPECT_LT(high[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN),

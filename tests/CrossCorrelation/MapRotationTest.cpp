@@ -376,10 +376,8 @@ TEST(MapRotationTest, ReusedObjectLeavesNoTraceOfTheEarlierTurn) {
 
     MapRotation rotation(map, grid);
     std::vector<double> out(total(padded), -9.0);
-    rotation.turn(first, 0.3);
-    rotation.writeWindow({{0, 0, 0}}, padded, out.data());
-    rotation.turn(second, -0.2);
-    rotation.writeWindow({{0, 0, 0}}, padded, out.data());
+    rotation.turn(first, 0.3, {{0, 0, 0}}, padded, out.data());
+    rotation.turn(second, -0.2, {{0, 0, 0}}, padded, out.data());
     std::vector<double> fresh(total(padded), -9.0);
     ElectronDensity::rotateNonZeroPadded(map, grid, second, padded, fresh.data(), -0.2);
     EXPECT_EQ(out, fresh);
@@ -426,10 +424,9 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         fccf::filterValues(expected, c.level);
 
         MapRotation rotation(map, grid);
-        rotation.turn(c.angles, c.level);
         for (MapRotation::Index const& o : offsets) {
             std::vector<double> out(total(window), -9.0);
-            rotation.writeWindow(o, window, out.data());
+            rotation.turn(c.angles, c.level, o, window, out.data());
             for (unsigned a = 0; a < window.nx; ++a)
                 for (unsigned b = 0; b < window.ny; ++b)
                     for (unsigned d = 0; d < window.nz; ++d) {
@@ -453,7 +450,7 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
                     }
                 }
         MapRotation::Index foundLow, foundHigh;
-        ASSERT_TRUE(rotation.getNonZeroBox(foundLow, foundHigh));
+        ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh));
         EXPECT_EQ(foundLow, low);
         EXPECT_EQ(foundHigh, high);
     }
@@ -464,12 +461,11 @@ TEST(MapRotationTest, EmptyMapHasNoNonZeroBox) {
     const cGrid grid = makeGrid({5, 4, 6});
     const std::vector<double> map(total(grid), 0.0);
     MapRotation rotation(map, grid);
-    rotation.turn({0.2, 0.4, -0.6}, 0.0);
     std::vector<double> out(total(grid), -9.0);
-    rotation.writeWindow({{0, 0, 0}}, grid, out.data());
+    rotation.turn({0.2, 0.4, -0.6}, 0.0, {{0, 0, 0}}, grid, out.data());
     EXPECT_EQ(out, map);
     MapRotation::Index low, high;
-    EXPECT_FALSE(rotation.getNonZeroBox(low, high));
+    EXPECT_FALSE(rotation.findNonZeroBox({0.2, 0.4, -0.6}, 0.0, low, high));
 }
 
 }  // namespace
