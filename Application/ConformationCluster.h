@@ -25,15 +25,19 @@ public:
     // Rotation row by row, then translation (x, y, z).
     using Placement = std::pair<std::array<double, 9>, std::array<double, 3>>;
 
+    // correlationGrid: the grid on which the search correlated the map, with
+    // the map's cell size; translations start from its first point, and a
+    // wrapped-around translation is taken where the structure's centroid
+    // lands within one period of it (cGrid::unwrapTranslation).  mapBox: the
+    // box of the map's grid, about whose centre the structure turns.
     // threshold in angstroms; only its square is kept.
-    ConformationCluster(const std::vector<std::array<double, 3>>& positions, const cGrid& mapGrid,
+    ConformationCluster(const std::vector<std::array<double, 3>>& positions, const cGrid& correlationGrid,
                         const cBBox& mapBox, const cGrid& structureGrid, double threshold)
         : mRMSD(positions),
           mSquaredThreshold(threshold * threshold),
-          mReference((mapBox.mMin + mapBox.mMax) * 0.5 - mapGrid.mCellDim),
+          mReference((mapBox.mMin + mapBox.mMax) * 0.5 - correlationGrid.mCellDim),
           mStructureOrigin(structureGrid.mBBox.mMin),
-          mMapOrigin(mapGrid.mBBox.mMin),
-          mMapBox(mapBox),
+          mMapOrigin(correlationGrid.mBBox.mMin),
           mCentroid(getCenter(positions)) {}
 
     // The rotation of the record's angles and its translation in the map's
@@ -114,7 +118,7 @@ private:
         cMatrix33 R;
         R.fromArray(placement.first.data());
         const std::array<double, 3>& t = placement.second;
-        const cVector3 tau = mMapBox.getCorrectedTau(cVector3(t[0], t[1], t[2]), R, grid, mCentroid);
+        const cVector3 tau = grid.unwrapTranslation(cVector3(t[0], t[1], t[2]), mCentroid, mMapOrigin);
         const cVector3 u = R * (tau - mReference) + mReference;
         return {{u.x, u.y, u.z}};
     }
@@ -131,7 +135,6 @@ private:
     cVector3 mReference;
     cVector3 mStructureOrigin;
     cVector3 mMapOrigin;
-    cBBox mMapBox;
     cVector3 mCentroid;
 };
 

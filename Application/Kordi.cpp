@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Application/BlasThreads.h"
+#include "Application/CorrelationWindow.h"
 #include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ConformationOracle.h"
@@ -39,6 +40,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     : m_sigma(0.0),
       m_totalMass(0.0),
       m_eulerAngles{{0.0, 0.0, 0.0}},
+      m_windowOffset{{0, 0, 0}},
       m_trustRegionRadius(0.0),
       m_trustRegionDx(0.0),
       m_trustRegionDAngle(0.0),
@@ -52,8 +54,6 @@ Kordi::Kordi(int argc, char** argv, int width)
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
     prepareOutputDirectory();
     m_nThread = m_workflow.m_nthread.getValue();
-    m_threadedRotationPositions.resize(m_nThread);
-    m_threadedRotationValues.resize(m_nThread);
     // Before any linear algebra runs: every worker is already one core.
     limitBlasToCallingThread();
 }
@@ -182,17 +182,31 @@ void Kordi::zeroPadd() {
     m_log.printInfo(" Zero padding the grids and densities ");
     if (!m_structureGrid) throw std::logic_error("zeroPadd: the structure grid has not been placed");
     m_paddedStructureGrid = std::make_shared<cGrid>();
-    cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
-                                  m_workflow.m_nopadding.getValue());
-    ElectronDensity::zeroPadd(m_mapValues, m_map.mGrid, m_paddedMapGrid, m_paddedMapValues);
+    if (m_workflow.m_nopadding.getValue()) {
+        m_windowOffset = {{0, 0, 0}};
+        cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
+                                      true);
+    } else {
+        const CorrelationWindow window(m_mapValues, m_map.mGrid, rotationSet(), m_workflow.m_filtersigma.getValue(),
+                                       *m_structureGrid, m_nThread);
+        m_windowOffset = window.getOffset();
+        window.layOut(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid);
+        const std::array<unsigned int, 3>& counts = window.getCounts();
+        m_log.printInfo(" Best grid size ", cVector3(counts[0], counts[1], counts[2]));
+    }
+    ElectronDensity::copyWindow(m_mapValues, m_map.mGrid, m_windowOffset, m_paddedMapGrid, m_paddedMapValues);
+    m_threadedMapRotations.clear();
+    for (std::uint64_t i = 0; i < m_nThread; ++i) m_threadedMapRotations.emplace_back(m_mapValues, m_map.mGrid);
 }
 
-void Kordi::threadedZeroPadd(unsigned long i) {
-    ElectronDensity::zeroPadd(m_mapValues, m_map.mGrid, m_paddedMapGrid, m_threadedPaddedMapValues.at(i));
-}
+void Kordi::threadedZeroPadd(unsigned long i) { m_threadedPaddedMapValues.at(i) = m_paddedMapValues; }
 
 std::vector<std::array<double, 3>> Kordi::getEulerAngles() {
     m_log.printInfo(" Loading the rotation angles ");
+    return rotationSet();
+}
+
+std::vector<std::array<double, 3>> Kordi::rotationSet() const {
     const std::array<unsigned int, 3> counts = mapCounts();
     std::vector<std::array<double, 3>> angles =
         cAngularSampler::constructRotations(m_workflow.effectiveDangle(counts.data()));
@@ -214,9 +228,8 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         throw std::logic_error("threadedSetEulerAngles: slot " + std::to_string(i) +
                                " holds no padded map buffer");
     m_threadedEulerAngles.at(i) = angles;
-    ElectronDensity::rotateNonZeroPadded(m_mapValues, m_map.mGrid, angles, m_paddedMapGrid, buffer.data(),
-                                         m_workflow.m_filtersigma.getValue(), m_threadedRotationPositions.at(i),
-                                         m_threadedRotationValues.at(i));
+    m_threadedMapRotations.at(i).turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid,
+                                      buffer.data());
 }
 
 void Kordi::initThreadedRefineTopConformations() {
@@ -287,7 +300,8 @@ std::string Kordi::writeSolutionModels(const std::string& path) const {
     if (!m_structureGrid) throw std::logic_error("saveTopSolution: the structure grid has not been placed");
     const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
-    const cVector3 gridShift = mapBox.mMin - m_structureGrid->mBBox.mMin;
+    const cVector3& windowOrigin = m_paddedMapGrid.mBBox.mMin;
+    const cVector3 gridShift = windowOrigin - m_structureGrid->mBBox.mMin;
     const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
 
     const unsigned long n = getNSolutions();
@@ -305,7 +319,7 @@ std::string Kordi::writeSolutionModels(const std::string& path) const {
         model.R = getConformationRotation(k);
         const std::shared_ptr<const cGrid> grid = getConformationGrid(k);
         if (!grid) throw std::logic_error("saveTopSolution: solution " + std::to_string(k) + " has no grid");
-        model.tau = mapBox.getCorrectedTau(tau, model.R, *grid, centroid);
+        model.tau = grid->unwrapTranslation(tau, centroid, windowOrigin);
         model.score = getConformationScore(k);
         model.angles = getConformationAngle(k);
         model.flexScore = getConformationFlexScore(k);
@@ -331,11 +345,14 @@ void Kordi::setEulerAngles(const std::array<double, 3>& angles) {
     m_log.printInfo(title);
     // The values are written through their data pointer, which is only safe
     // at the padded size.
-    if (static_cast<std::int64_t>(m_paddedMapValues.size()) != m_paddedMapGrid.getTotalSize())
+    if (m_paddedMapValues.empty() ||
+        static_cast<std::int64_t>(m_paddedMapValues.size()) != m_paddedMapGrid.getTotalSize())
         throw std::logic_error("setEulerAngles: the map has not been zero padded");
     m_eulerAngles = angles;
-    ElectronDensity::rotateNonZeroPadded(m_mapValues, m_map.mGrid, angles, m_paddedMapGrid, m_paddedMapValues.data(),
-                                         m_workflow.m_filtersigma.getValue());
+    // Turned as a worker turns it, into the same window of the map grid.
+    MapRotation rotation(m_mapValues, m_map.mGrid);
+    rotation.turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid,
+                  m_paddedMapValues.data());
 }
 
 bool Kordi::refineInputPDB(cSequentialTimer& timer) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Application/FittingWorkflow.h"
+#include "CrossCorrelation/MapRotation.h"
 #include "DensityReader/cDensityMapCCP4.h"
 #include "IO/cInfo.h"
 #include "IO/cTimer.h"
@@ -89,6 +90,10 @@ public:
     // Places the structure's grid on the map's lattice; records its own
     // interval from timer.
     void computeStructureEdm(cSequentialTimer& timer);
+    // Lays out the grids the scan correlates on: unless --nopadding, the
+    // window of the map grid that the filtered map reaches under the scan's
+    // rotations, with a margin (CorrelationWindow); with it, the map's own
+    // grid.  Then the map as the window shows it.
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
     // Sizes the trust region of the off-grid steps from the cell size, the
@@ -183,6 +188,9 @@ protected:
     arma::Col<double> m_modeAmplitudes;
     std::vector<std::array<double, 3>> m_threadedEulerAngles;
     std::vector<std::vector<double>> m_threadedPaddedMapValues;
+    // Map index of the padded map grid's point (0, 0, 0): the padded map
+    // grid shows the map through this window.
+    std::array<std::int64_t, 3> m_windowOffset;
     double m_trustRegionRadius;
     double m_trustRegionDx;
     double m_trustRegionDAngle;
@@ -237,11 +245,12 @@ private:
     arma::Col<double> fitInputStructure(const cVector3& centre);
     // The displacement column (3 per atom) of the degrees of freedom x.
     arma::Col<double> inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const;
+    // The rotations of the scan, without the section title.
+    std::vector<std::array<double, 3>> rotationSet() const;
 
-    // Per slot, the sampling positions and values of the map rotation, kept
-    // so that turning the map allocates nothing per rotation.
-    std::vector<std::vector<cVector3>> m_threadedRotationPositions;
-    std::vector<std::vector<double>> m_threadedRotationValues;
+    // Per slot, the map rotation with its storage, kept from rotation to
+    // rotation.
+    std::vector<MapRotation> m_threadedMapRotations;
     bool m_runComplete;
     bool m_resultsLost;
 };

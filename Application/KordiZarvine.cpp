@@ -8,6 +8,7 @@
 
 #include "Application/ConformationCluster.h"
 #include "CrossCorrelation/CrossCorrelationOracle.h"
+#include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "Optimization/TrustRegionSolver.h"
@@ -116,24 +117,40 @@ void KordiZarvine::threadedInitCrossCorrelation(unsigned long i) {
         CrossCorrelationOracle& oracle = *slotOracle(i);
         oracle.setRotationCenter(centre);
         oracle.initPatternEdm();
-        if (i == 0) writeSimulatedDensity(slotCorrelation(0));
+        if (i == 0) writeSimulatedDensity();
         return;
     }
     ThirdOrderCrossCorrelation& ccf = slotCorrelation(i);
     prepareSharedPatterns(centre);
     if (i == 0) {
-        writeSimulatedDensity(ccf);
+        writeSimulatedDensity();
         return;
     }
     ccf.setRotationCenter(centre);
     ccf.adoptPatterns(slotCorrelation(0));
 }
 
-void KordiZarvine::writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf) {
-    std::vector<double> values(static_cast<std::size_t>(m_paddedStructureGrid->getTotalSize()));
-    ccf.getDensity().eval(values);
+void KordiZarvine::writeSimulatedDensity() {
+    // The density at the structure grid's lattice points, from its first one
+    // on, as many as the map has (or the correlation grid, if more), written
+    // at the map's points from its first one on.
+    unsigned int counts[3] = {std::max(m_map.mGrid.nx, m_paddedStructureGrid->nx),
+                              std::max(m_map.mGrid.ny, m_paddedStructureGrid->ny),
+                              std::max(m_map.mGrid.nz, m_paddedStructureGrid->nz)};
+    const auto onLattice = [&counts](const cGrid& lattice) {
+        cBBox box(lattice.mBBox.mMin,
+                  lattice.mBBox.mMin + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0) * lattice.mCellDim);
+        cGrid grid(box, counts);
+        grid.mCellDim = lattice.mCellDim;
+        return grid;
+    };
+    const auto structureGrid = std::make_shared<const cGrid>(onLattice(*m_structureGrid));
+    const ElectronDensity model(m_positions.data(), m_sigma, m_positions.size(), structureGrid, *m_normalModes,
+                                m_modeAmplitudes, ElectronDensity::EPSILON);
+    std::vector<double> values(static_cast<std::size_t>(structureGrid->getTotalSize()));
+    model.eval(values);
     cDensityMapCCP4 density(m_map);
-    density.loadFromValues(values, m_paddedMapGrid);
+    density.loadFromValues(values, onLattice(m_map.mGrid));
     if (!density.save("density.map")) markResultsLost();
 }
 
@@ -191,7 +208,7 @@ void KordiZarvine::clusterSolutions() {
     m_log.printInfo(" Clustering the Solutions ");
     if (!m_structureGrid) throw std::logic_error("clusterSolutions: the structure grid has not been placed");
     const double threshold = m_workflow.effectiveClusterThreshold(m_positions);
-    ConformationCluster<ZarvineFlexibleFitConformation> cluster(m_positions, m_map.mGrid, m_map.mGrid.mBBox,
+    ConformationCluster<ZarvineFlexibleFitConformation> cluster(m_positions, m_paddedMapGrid, m_map.mGrid.mBBox,
                                                                 *m_structureGrid, threshold);
     const unsigned long nclusters = static_cast<unsigned long>(m_workflow.m_nclusters.getValue());
     for (const ZarvineFlexibleFitConformation& conf : m_solutions) cluster.insertToMap(conf, nclusters);

@@ -104,7 +104,10 @@ private:
     // worker that asks; the others wait for it and share the result, or its
     // failure.
     void prepareSharedPatterns(const cVector3& centre);
-    void writeSimulatedDensity(const ThirdOrderCrossCorrelation& ccf);
+    // "density.map": the simulated density of the structure at rest, in the
+    // map's frame and on its grid (the correlation grid may be smaller than
+    // the map's).
+    void writeSimulatedDensity();
 
     // The highest worst score of a full slot set so far.  The merge keeps the
     // best scores of all the sets, as many as one set holds; a full set

@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
-"""Times complete varnelo runs with 1 thread and with all threads.
+"""Times complete varnelo runs, with all threads and with 1 thread.
 
-For each case it prints the wall time of the run, the time of the rotation
-scan (from the program's timings table), rotations per second, the thread
-speed-up, the peak resident memory of the run, and the time per rotation of
-one worker divided by the time of the FFTs that every rotation performs (one
-real-to-complex transform of the target and one complex-to-real transform for
-the value map; a rotation that adds records to its worker's set performs
-M + M(M+1)/2 more, 27 without normal modes, so the ratio counts those as
-overhead), the FFT times being those of FFTBenchmarks on the padded grid
-size.
+Cases: npc1 (chain A of PDB 3JD8 into its 100^3 map, tests/data/e2e) at a
+step of 10 degrees, and the example (adenylate kinase into its 64^3 map,
+examples/adk) at 20 degrees, with the default options otherwise (1000
+solutions).  For every run it reports the wall time, the time of the
+rotation scan (from the program's timings table), the scan time per
+rotation of one worker (scan time x threads / rotations), the scan's
+speed-up over 1 thread, the peak resident memory of the process
+(getrusage of the child) and the correlation grid of the run (its
+" Best grid size " line), and for every grid the time of the two transforms
+that every rotation performs on it (GridFFTBenchmarks: the forward
+transform of the turned map and the backward one of its value correlation).
 
-Usage: fit_bench.py --varnelo BIN --fft-json FILE --data DIR --examples DIR [--threads N]
+With --baseline, a second binary (say, a build of an earlier commit) runs
+every case too, each of its runs right after the same run of the first
+binary, so that both meet the same load; the summary gives the ratios and
+whether the two wrote the same ten best placements in Rigid_solution.pdb
+(same rotations, translations within 0.01 A, same order where the scores
+differ by more than the printed precision).
+
+Usage: fit_bench.py --varnelo BIN [--baseline BIN] --fft-bench BIN --data DIR --examples DIR
+                    [--threads N] [--cases npc1,adk] [--no-single]
 """
 
 import argparse
@@ -24,36 +34,12 @@ import subprocess
 import tempfile
 import time
 
-# The inverse transforms of every rotation: the value map's correlation.
-INVERSE_TRANSFORMS = 1
-
-
-def fft_times(path):
-    """{n: (r2c seconds, c2r seconds)} from FFTBenchmarks' JSON output."""
-    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    times = {}
-    with open(path) as f:
-        for b in json.load(f)["benchmarks"]:
-            m = re.match(r"BM_(RealToComplex|ComplexToReal)/(\d+)$", b["name"])
-            if m:
-                n = int(m.group(2))
-                seconds = b["real_time"] * unit[b["time_unit"]]
-                pair = times.setdefault(n, [None, None])
-                pair[0 if m.group(1) == "RealToComplex" else 1] = seconds
-    return times
-
-
-def rotation_fft_time(ffts, grid):
-    """Seconds of the FFTs of one rotation on a grid^3, or None when
-    FFTBenchmarks gave no time for that size."""
-    r2c, c2r = ffts.get(grid, (None, None))
-    if r2c is None or c2r is None:
-        return None
-    return r2c + INVERSE_TRANSFORMS * c2r
+# Scores closer than this count as equal: the files print them with 6 decimals.
+SCORE_ROUNDING = 2e-6
 
 
 def run(binary, words, cwd):
-    """(wall seconds, peak resident MiB, stdout) of one run."""
+    """(wall seconds, peak resident MiB, stdout, placements of Rigid_solution.pdb) of one run."""
     stdout, stderr = os.path.join(cwd, "stdout.txt"), os.path.join(cwd, "stderr.txt")
     start = time.monotonic()
     with open(stdout, "w") as out, open(stderr, "w") as err:
@@ -64,9 +50,45 @@ def run(binary, words, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         with open(stderr) as err:
-            raise SystemExit("varnelo failed (%d): %s" % (code, err.read()))
+            raise SystemExit("%s failed (%d): %s" % (binary, code, err.read()))
     with open(stdout) as out:
-        return wall, usage.ru_maxrss / 1024.0, out.read()
+        text = out.read()
+    return wall, usage.ru_maxrss / 1024.0, text, placements(os.path.join(cwd, "out", "Rigid_solution.pdb"), 10)
+
+
+def placements(path, count):
+    """[(score, (tau), (angles))] of the first count models of a solution file."""
+    found = []
+    remarks = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("REMARK"):
+                number = int(line[6:10])
+                if number in (6, 7, 8):
+                    remarks[number] = tuple(float(v) for v in line.split(":", 1)[1].split())
+                    if number == 8:
+                        found.append((remarks[6][0], remarks[7], remarks[8]))
+                        if len(found) == count:
+                            break
+    return found
+
+
+def same_placements(a, b):
+    """Whether two lists of placements agree: same rotations, translations
+    within 0.01 A, the same order except among equal scores."""
+    if len(a) != len(b):
+        return False
+
+    def close(p, q):
+        return (all(abs(x - y) < SCORE_ROUNDING for x, y in zip(p[2], q[2])) and
+                all(abs(x - y) <= 0.01 for x, y in zip(p[1], q[1])) and abs(p[0] - q[0]) < SCORE_ROUNDING)
+
+    for i, p in enumerate(a):
+        # Among scores equal to the printed precision the order is free.
+        tied = [q for q in b if abs(q[0] - p[0]) < SCORE_ROUNDING]
+        if not close(p, b[i]) and not any(close(p, q) for q in tied):
+            return False
+    return True
 
 
 def timing(text, label):
@@ -74,64 +96,104 @@ def timing(text, label):
     return float(m.group(1))
 
 
-def bench_case(name, binary, pdb, density, options, threads, ffts):
-    print("\n%s: %s" % (name, " ".join(options)))
-    print("%8s %9s %9s %10s %8s %8s %11s %11s %14s" % ("threads", "wall s", "scan s", "rotations", "rot/s",
-                                                      "speed-up", "peak MiB", "ms/rot/wkr", "rot / its FFTs"))
-    results = []
-    for n in (1, threads):
-        cwd = tempfile.mkdtemp(prefix="varnelo_bench_")
-        try:
-            wall, peak, text = run(binary, ["--ipdb", pdb, "--iedm", density, "--odir", "out",
-                                            "--nthread", str(n)] + options, cwd)
-        finally:
-            shutil.rmtree(cwd, ignore_errors=True)
-        rotations = int(re.search(r"Scaning (\d+) rotations", text).group(1))
-        scan = timing(text, "Scaning %d rotations" % rotations)
-        grid = int(re.search(r"Best grid size \.+ : \[(\d+), (\d+), (\d+)\]", text).group(1))
-        results.append((n, wall, scan, rotations, grid, peak))
-    base_scan = results[0][2]
-    for n, wall, scan, rotations, grid, peak in results:
-        per_rotation = scan * n / rotations
-        fft = rotation_fft_time(ffts, grid)
-        ratio = "%.2f" % (per_rotation / fft) if fft is not None else "n/a (no FFT time for %d^3)" % grid
-        print("%8d %9.2f %9.2f %10d %8.2f %8.2f %11.0f %11.1f %14s" % (
-            n, wall, scan, rotations, rotations / scan, base_scan / scan, peak, 1000.0 * per_rotation, ratio))
-    for grid in sorted({r[4] for r in results}):
-        fft = rotation_fft_time(ffts, grid)
-        if fft is not None:
-            r2c, c2r = ffts[grid]
-            print("FFTs of one rotation on %d^3: 1 x %.2f ms + %d x %.2f ms = %.1f ms" % (
-                grid, 1e3 * r2c, INVERSE_TRANSFORMS, 1e3 * c2r, 1e3 * fft))
+def measure(binary, pdb, density, options, threads):
+    cwd = tempfile.mkdtemp(prefix="varnelo_bench_")
+    try:
+        wall, peak, text, best = run(binary, ["--ipdb", pdb, "--iedm", density, "--odir", "out",
+                                              "--nthread", str(threads)] + options, cwd)
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+    rotations = int(re.search(r"Scaning (\d+) rotations", text).group(1))
+    scan = timing(text, "Scaning %d rotations" % rotations)
+    grid = tuple(int(n) for n in re.search(r"Best grid size \.+ : \[(\d+), (\d+), (\d+)\]", text).groups())
+    return {"threads": threads, "wall": wall, "scan": scan, "rotations": rotations, "grid": grid, "peak": peak,
+            "best": best}
+
+
+def fft_pair_times(fft_bench, grids):
+    """{grid: seconds of the transform pair} from GridFFTBenchmarks."""
+    if not grids:
+        return {}
+    words = ["%dx%dx%d" % g for g in sorted(grids)]
+    out = subprocess.run([fft_bench] + words + ["--benchmark_format=json", "--benchmark_repetitions=3",
+                                                "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        m = re.match(r"BM_FFTPair/(\d+)x(\d+)x(\d+)_median$", b["name"])
+        if m:
+            times[tuple(int(n) for n in m.groups())] = b["real_time"] * unit[b["time_unit"]]
+    return times
+
+
+def report(name, results, ffts):
+    print("\n%s" % name)
+    print("%-9s %7s %15s %8s %8s %10s %8s %9s %12s %13s" % (
+        "binary", "threads", "grid", "wall s", "scan s", "rotations", "speed-up", "peak MiB", "ms/rot/wkr",
+        "FFT pair ms"))
+    for label, runs in results:
+        single = [r for r in runs if r["threads"] == 1]
+        for r in runs:
+            per_rotation = r["scan"] * r["threads"] / r["rotations"]
+            speedup = "%.2f" % (single[0]["scan"] / r["scan"]) if single else "-"
+            fft = ffts.get(r["grid"])
+            print("%-9s %7d %15s %8.1f %8.1f %10d %8s %9.0f %12.1f %13s" % (
+                label, r["threads"], "x".join(str(n) for n in r["grid"]), r["wall"], r["scan"], r["rotations"],
+                speedup, r["peak"], 1e3 * per_rotation, "%.2f" % (1e3 * fft) if fft else "n/a"))
+    if len(results) == 2:
+        after, before = results[0][1], results[1][1]
+        for a, b in zip(after, before):
+            print("threads %d: wall %.2f times faster, scan %.2f times faster, peak memory %.2f times; "
+                  "same ten best placements: %s" % (a["threads"], b["wall"] / a["wall"], b["scan"] / a["scan"],
+                                                     a["peak"] / b["peak"],
+                                                     "yes" if same_placements(a["best"], b["best"]) else "NO"))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--varnelo", required=True)
-    parser.add_argument("--fft-json", required=True)
+    parser.add_argument("--baseline", help="a second varnelo binary to time beside the first")
+    parser.add_argument("--fft-bench", required=True, help="the GridFFTBenchmarks program")
     parser.add_argument("--data", required=True, help="tests/data of the project")
     parser.add_argument("--examples", required=True, help="examples/ of the project")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--cases", default="npc1,adk", help="comma-separated: npc1, adk")
+    parser.add_argument("--no-single", action="store_true", help="skip the runs on 1 thread")
     args = parser.parse_args()
-    ffts = fft_times(args.fft_json)
 
-    adk = os.path.join(args.examples, "adk")
-    bench_case("example (adenylate kinase, 64^3 map)", args.varnelo, os.path.join(adk, "pdb1ake.pdb"),
-               os.path.join(adk, "1ake.mrc"), ["--dangle", "20", "--nsolutions", "10"], args.threads, ffts)
-
+    binaries = [("after", args.varnelo)] + ([("before", args.baseline)] if args.baseline else [])
+    thread_counts = [args.threads] + ([] if args.no_single or args.threads == 1 else [1])
     scratch = tempfile.mkdtemp(prefix="varnelo_bench_data_")
     try:
-        files = {}
+        adk = os.path.join(args.examples, "adk")
+        npc1 = {}
         for name in ("emd_6640_bin2_crop100.mrc", "3jd8_A_fitted_in_map.pdb"):
-            files[name] = os.path.join(scratch, name)
+            npc1[name] = os.path.join(scratch, name)
             with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, \
-                    open(files[name], "wb") as dst:
+                    open(npc1[name], "wb") as dst:
                 shutil.copyfileobj(src, dst)
-        bench_case("npc1 (one chain of EMD-6640, 100^3 map padded to 128^3)", args.varnelo,
-                   files["3jd8_A_fitted_in_map.pdb"], files["emd_6640_bin2_crop100.mrc"],
-                   ["--dangle", "30", "--nsolutions", "10"], args.threads, ffts)
+        cases = {
+            "npc1": ("npc1 (chain A of 3JD8 into EMD-6640, 100^3 map), --dangle 10",
+                     npc1["3jd8_A_fitted_in_map.pdb"], npc1["emd_6640_bin2_crop100.mrc"], ["--dangle", "10"]),
+            "adk": ("adenylate kinase (examples/adk, 64^3 map), --dangle 20", os.path.join(adk, "pdb1ake.pdb"),
+                    os.path.join(adk, "1ake.mrc"), ["--dangle", "20"]),
+        }
+        measured = []
+        for key in args.cases.split(","):
+            name, pdb, density, options = cases[key]
+            results = [(label, []) for label, _ in binaries]
+            for threads in thread_counts:
+                for (label, binary), (_, runs) in zip(binaries, results):
+                    runs.append(measure(binary, pdb, density, options, threads))
+            measured.append((name, results))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+    grids = {r["grid"] for _, results in measured for _, runs in results for r in runs}
+    ffts = fft_pair_times(args.fft_bench, grids)
+    for name, results in measured:
+        report(name, results, ffts)
 
 
 if __name__ == "__main__":

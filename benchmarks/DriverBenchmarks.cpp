@@ -8,8 +8,10 @@
 // - BM_SolutionFileWriter: the same models formatted and written into
 //   /dev/null, on 1 and on 8 threads: the program's side of writing them.
 // - BM_TurnMapIntoSlot: one rotation of the scan's map step, the map turned
-//   and zero padded into a worker's buffer with the worker's scratch kept
-//   (threadedSetEulerAngles), against the same turn without scratch.
+//   into a worker's buffer on the correlation window with the worker's
+//   MapRotation kept (threadedSetEulerAngles), against the stand-alone turn
+//   into a buffer of the map's own grid, which finds the map's non-zero
+//   box again every time (ElectronDensity::rotateNonZeroPadded).
 // - BM_StaticLoopStep: the cost that the static loop adds to each index
 //   (the lock, the shared counter and the bar) on 8 workers.
 // - BM_RefineInputPDB/modes: one refinement of the input structure
@@ -81,7 +83,6 @@ public:
     double getConformationScore(unsigned long k) const override { return m_solutions[k].mScore; }
     double getConformationFlexScore(unsigned long k) const override { return m_solutions[k].mFlexScore; }
 
-    const cGrid& paddedMapGrid() const { return m_paddedMapGrid; }
     std::shared_ptr<const cGrid> paddedStructureGrid() const { return m_paddedStructureGrid; }
     const std::vector<double>& mapValues() const { return m_mapValues; }
     const cGrid& mapGrid() const { return m_map.mGrid; }
@@ -176,18 +177,18 @@ BENCHMARK(BM_SolutionFileWriter)->ArgName("threads")->Arg(1)->Arg(8)->Unit(bench
 
 void BM_TurnMapIntoSlot(benchmark::State& state) {
     Driver d;
-    const bool keepScratch = state.range(0) == 1;
-    std::vector<double> out(static_cast<std::size_t>(d.kordi->paddedMapGrid().getTotalSize()));
+    const bool keepRotation = state.range(0) == 1;
+    std::vector<double> out(static_cast<std::size_t>(d.kordi->mapGrid().getTotalSize()));
     std::array<double, 3> angles{{0.3, 1.1, -0.7}};
     for (auto _ : state) {
         angles[0] += 1e-3;
-        if (keepScratch)
+        if (keepRotation)
             d.kordi->threadedSetEulerAngles(angles, 0);
         else
             ElectronDensity::rotateNonZeroPadded(d.kordi->mapValues(), d.kordi->mapGrid(), angles,
-                                                 d.kordi->paddedMapGrid(), out.data(), 0.0);
+                                                 d.kordi->mapGrid(), out.data(), 0.0);
     }
-    state.SetLabel(keepScratch ? "slot scratch kept" : "allocating per turn");
+    state.SetLabel(keepRotation ? "slot's MapRotation kept" : "stand-alone");
 }
 BENCHMARK(BM_TurnMapIntoSlot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

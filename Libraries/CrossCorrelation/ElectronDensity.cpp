@@ -9,10 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "CrossCorrelation/MapRotation.h"
 #include "CrossCorrelation/fccf.h"
-#include "Interpolation/lerp.h"
 #include "Math/GeometryHelpers.h"
-#include "Math/cMatrix33.h"
 #include "NMAEngine/NormalModeEngine.h"
 
 const double ElectronDensity::EPSILON = 1e-4;
@@ -361,58 +360,61 @@ void refuseLargerGrid(char const* operation, char const* smallName, cGrid const&
                                     countsOf(largeGrid) + " on any axis.");
 }
 
-// Clears the whole of out, then copies the map in one row of nz values at a
-// time; the small grid fits into the large one.
-void padInto(double const* values, cGrid const& smallGrid, cGrid const& largeGrid, double* out) {
-    const std::int64_t total = largeGrid.getTotalSize();
+// Clears the whole of out, then copies the map points that the window shows
+// (window point (a, b, c) is map point (a, b, c) + offset), a run of each row
+// at a time.
+void copyInto(double const* values, cGrid const& grid, std::array<std::int64_t, 3> const& offset, cGrid const& window,
+              double* out) {
+    const std::int64_t total = window.getTotalSize();
     if (total > 0) std::fill_n(out, total, 0.0);
-    for (unsigned int i = 0; i < smallGrid.nx; ++i)
-        for (unsigned int j = 0; j < smallGrid.ny; ++j)
-            std::copy_n(values + smallGrid.indexToFlatIndex(i, j, 0), smallGrid.nz,
-                        out + largeGrid.indexToFlatIndex(i, j, 0));
+    const std::int64_t first = std::clamp<std::int64_t>(-offset[2], 0, window.nz);
+    const std::int64_t end = std::clamp<std::int64_t>(static_cast<std::int64_t>(grid.nz) - offset[2], 0, window.nz);
+    if (first >= end) return;
+    for (std::int64_t a = 0; a < window.nx; ++a) {
+        const std::int64_t i = a + offset[0];
+        if (i < 0 || i >= grid.nx) continue;
+        for (std::int64_t b = 0; b < window.ny; ++b) {
+            const std::int64_t j = b + offset[1];
+            if (j < 0 || j >= grid.ny) continue;
+            double const* run = values + grid.indexToFlatIndex(i, j, first + offset[2]);
+            std::copy(run, run + (end - first), out + window.indexToFlatIndex(a, b, first));
+        }
+    }
+}
+
+void checkLength(char const* operation, char const* gridName, std::vector<double> const& values, cGrid const& grid) {
+    if (static_cast<std::int64_t>(values.size()) != grid.getTotalSize())
+        throw std::length_error(std::string(operation) + ": the values must hold the " + gridName + "'s point total " +
+                                std::to_string(grid.getTotalSize()) + ", not " + std::to_string(values.size()) + ".");
 }
 
 }  // namespace
 
 void ElectronDensity::zeroPadd(double const* values, cGrid const& smallGrid, cGrid const& largeGrid, double* out) {
     refuseLargerGrid("ElectronDensity::zeroPadd", "small grid", smallGrid, "large grid", largeGrid);
-    padInto(values, smallGrid, largeGrid, out);
+    copyInto(values, smallGrid, {{0, 0, 0}}, largeGrid, out);
 }
 
 void ElectronDensity::zeroPadd(std::vector<double> const& values, cGrid const& smallGrid, cGrid const& largeGrid,
                                std::vector<double>& out) {
     refuseLargerGrid("ElectronDensity::zeroPadd", "small grid", smallGrid, "large grid", largeGrid);
-    if (static_cast<std::int64_t>(values.size()) != smallGrid.getTotalSize())
-        throw std::length_error("ElectronDensity::zeroPadd: the values must hold the small grid's point total " +
-                                std::to_string(smallGrid.getTotalSize()) + ", not " + std::to_string(values.size()) +
-                                ".");
+    checkLength("ElectronDensity::zeroPadd", "small grid", values, smallGrid);
     out.resize(static_cast<std::size_t>(largeGrid.getTotalSize()));
-    padInto(values.data(), smallGrid, largeGrid, out.data());
+    copyInto(values.data(), smallGrid, {{0, 0, 0}}, largeGrid, out.data());
+}
+
+void ElectronDensity::copyWindow(std::vector<double> const& values, cGrid const& grid,
+                                 std::array<std::int64_t, 3> const& offset, cGrid const& window,
+                                 std::vector<double>& out) {
+    checkLength("ElectronDensity::copyWindow", "grid", values, grid);
+    out.resize(static_cast<std::size_t>(window.getTotalSize()));
+    copyInto(values.data(), grid, offset, window, out.data());
 }
 
 void ElectronDensity::rotateNonZeroPadded(std::vector<double> const& values, cGrid const& grid,
                                           std::array<double, 3> const& angles, cGrid const& padded, double* out,
                                           double level) {
-    std::vector<cVector3> positions;
-    std::vector<double> rotated;
-    rotateNonZeroPadded(values, grid, angles, padded, out, level, positions, rotated);
-}
-
-void ElectronDensity::rotateNonZeroPadded(std::vector<double> const& values, cGrid const& grid,
-                                          std::array<double, 3> const& angles, cGrid const& padded, double* out,
-                                          double level, std::vector<cVector3>& positions,
-                                          std::vector<double>& rotated) {
     refuseLargerGrid("ElectronDensity::rotateNonZeroPadded", "map grid", grid, "padded grid", padded);
-    // Exactly the point total: the interpolation covers every position held
-    // and the filter's statistics every value held.
-    const std::size_t points = static_cast<std::size_t>(grid.getTotalSize());
-    positions.resize(points);
-    rotated.resize(points);
-    cMatrix33 R;
-    R.rotationXYZ(angles[0], angles[1], angles[2]);
-    const cVector3 centre = (grid.mBBox.mMin + grid.mBBox.mMax) * 0.5;
-    grid.getRotatedPos(R, centre, positions);
-    lerp::lerp3d(positions, grid, values, rotated);
-    fccf::filterValues(rotated, level);
-    padInto(rotated.data(), grid, padded, out);
+    MapRotation rotation(values, grid);
+    rotation.turn(angles, level, {{0, 0, 0}}, padded, out);
 }

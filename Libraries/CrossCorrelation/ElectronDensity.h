@@ -5,6 +5,7 @@
 #include <armadillo>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,13 @@ public:
     // untouched.
     static void zeroPadd(std::vector<double> const& values, cGrid const& smallGrid, cGrid const& largeGrid,
                          std::vector<double>& out);
+    // The map seen through a window of its grid, as MapRotation::turn shows
+    // a turned one: out is resized to the window's point total, and
+    // window point (a, b, c) holds map point (a, b, c) + offset, or 0 where
+    // that is no map point.  Values of another length than the grid's point
+    // total are refused with std::length_error, out untouched.
+    static void copyWindow(std::vector<double> const& values, cGrid const& grid,
+                           std::array<std::int64_t, 3> const& offset, cGrid const& window, std::vector<double>& out);
 
     // out (the padded grid's point total) := the map r turned about the
     // centre c of its grid's box, r(x) = map(c + R (x - c)) with
@@ -129,17 +137,12 @@ public:
     // the filter sees the statistics of the turned map (what turned out of
     // the box counts as 0); then zero padded.  Refusals (the padding's, and
     // the interpolation's std::length_error for a map whose length is not
-    // the grid's point total) leave out untouched.
+    // the grid's point total) leave out untouched.  The search keeps a
+    // MapRotation per worker instead, which does the same without finding
+    // the map's non-zero box again for every rotation.
     static void rotateNonZeroPadded(std::vector<double> const& values, cGrid const& grid,
                                     std::array<double, 3> const& angles, cGrid const& padded, double* out,
                                     double level);
-    // The same with the caller's scratch buffers for the sampling positions
-    // and the interpolated values; both are resized to the grid's point
-    // total, so a worker that keeps them allocates nothing per rotation.
-    static void rotateNonZeroPadded(std::vector<double> const& values, cGrid const& grid,
-                                    std::array<double, 3> const& angles, cGrid const& padded, double* out,
-                                    double level, std::vector<cVector3>& positions,
-                                    std::vector<double>& rotated);
 
 private:
     // The cut-off radius, refused with std::invalid_argument when sigma is not

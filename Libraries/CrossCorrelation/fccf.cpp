@@ -10,16 +10,14 @@ void checkSameSize(std::vector<double> const& f, std::vector<double> const& g) {
     if (f.size() != g.size()) throw std::length_error("f and g must have the same size");
 }
 
-// Mean and mean square of the values, in one pass.
-void moments(std::vector<double> const& f, double& mean, double& meanSquare) {
-    double sum = 0.0, sumSquares = 0.0;
+// Sum and sum of squares of the values, in index order.
+void sums(std::vector<double> const& f, double& sum, double& sumSquares) {
+    sum = 0.0;
+    sumSquares = 0.0;
     for (double v : f) {
         sum += v;
         sumSquares += v * v;
     }
-    const double n = static_cast<double>(f.size());
-    mean = sum / n;
-    meanSquare = sumSquares / n;
 }
 
 }  // namespace
@@ -44,16 +42,18 @@ double getIntegral(std::vector<double> const& f, std::vector<double> const& g, u
     return mean ? sum / static_cast<double>(f.size()) : sum;
 }
 
+ValueFilter::ValueFilter(double sum, double sumSquares, double n, double x) : mean(sum / n) {
+    const double meanSquare = sumSquares / n;
+    shift = mean < 0.0 ? mean : 0.0;
+    level = x * std::sqrt(meanSquare - mean * mean);
+}
+
 void filterValues(std::vector<double>& f, double x) {
     if (f.empty()) return;
-    double m = 0.0, q = 0.0;
-    moments(f, m, q);
-    const double shift = m < 0.0 ? m : 0.0;
-    const double level = x * std::sqrt(q - m * m);
-    for (double& v : f) {
-        v += shift;
-        if (v - m < level) v = 0.0;
-    }
+    double sum, sumSquares;
+    sums(f, sum, sumSquares);
+    const ValueFilter filter(sum, sumSquares, static_cast<double>(f.size()), x);
+    for (double& v : f) v = filter(v);
 }
 
 double bound(double value, double low, double high) { return std::min(std::max(value, low), high); }
@@ -80,8 +80,10 @@ arma::Mat<double> getTranslationDoffMatrix() { return arma::eye<arma::Mat<double
 std::vector<unsigned long> getRelevantPositions(std::vector<double> const& f, double x) {
     std::vector<unsigned long> out;
     if (f.empty()) return out;
-    double m = 0.0, q = 0.0;
-    moments(f, m, q);
+    double sum, sumSquares;
+    sums(f, sum, sumSquares);
+    const double n = static_cast<double>(f.size());
+    const double m = sum / n, q = sumSquares / n;
     const double level = x * x * (q - m * m);
     for (unsigned long i = 0; i < f.size(); ++i) {
         const double d = f[i] - m;

@@ -31,6 +31,21 @@ double getIntegral(std::vector<double> const& f, std::vector<double> const& g, u
 // is below x s becomes 0.
 void filterValues(std::vector<double>& f, double x);
 
+// The rule of filterValues for maps whose values come piece by piece: built
+// from the sum and the sum of squares of all n values (in index order, as
+// filterValues sums them), it gives the filtered form of each value.
+struct ValueFilter {
+    double mean;
+    double shift;
+    double level;
+
+    ValueFilter(double sum, double sumSquares, double n, double x);
+    double operator()(double v) const {
+        v += shift;
+        return v - mean < level ? 0.0 : v;
+    }
+};
+
 // min(max(value, low), high): high when low > high.
 double bound(double value, double low, double high);
 

@@ -1,5 +1,6 @@
 #include "Interpolation/lerp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -72,42 +73,127 @@ double betweenPlanes(cVector3 const& q, cGrid const& grid, double const* values)
 
 namespace lerp {
 
+TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const& values)
+    : mBox(grid.mBBox),
+      mReciprocal(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z),
+      mMinReciprocal(grid.mBBox.mMin * mReciprocal),
+      mCountX(grid.nx),
+      mCountY(grid.ny),
+      mCountZ(grid.nz),
+      mLastX(grid.nx - 1u),
+      mLastY(grid.ny - 1u),
+      mLastZ(grid.nz - 1u),
+      mNy(grid.ny),
+      mNz(grid.nz),
+      mValues(values.data()) {
+    checkValues(grid, values);
+}
+
+void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                                  double* out) const {
+    unsigned int innerFirst = end, innerEnd = end;
+    findInner(start, step, first, end, innerFirst, innerEnd);
+    sampleAnywhere(start, step, first, innerFirst, out);
+    sampleInner(start, step, innerFirst, innerEnd, out + (innerFirst - first));
+    sampleAnywhere(start, step, innerEnd, end, out + (innerEnd - first));
+}
+
+void TrilinearSampler::findInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                                 unsigned int& innerFirst, unsigned int& innerEnd) const {
+    // Strictly inside the box and short of the last lattice plane (so that
+    // no read is clamped), by far more than the rounding of the positions.
+    const double starts[3] = {start.x, start.y, start.z}, steps[3] = {step.x, step.y, step.z};
+    const double lows[3] = {mBox.mMin.x, mBox.mMin.y, mBox.mMin.z}, highs[3] = {mBox.mMax.x, mBox.mMax.y, mBox.mMax.z};
+    const double reciprocals[3] = {mReciprocal.x, mReciprocal.y, mReciprocal.z};
+    const double lastPlanes[3] = {static_cast<double>(mLastX), static_cast<double>(mLastY),
+                                  static_cast<double>(mLastZ)};
+    const double minReciprocals[3] = {mMinReciprocal.x, mMinReciprocal.y, mMinReciprocal.z};
+    double from = first, to = static_cast<double>(end) - 1.0;
+    for (int a = 0; a < 3; ++a) {
+        const double margin = 1e-3 / reciprocals[a];
+        const double low = lows[a] + margin;
+        const double high = std::min(highs[a], (lastPlanes[a] + minReciprocals[a]) / reciprocals[a]) - margin;
+        if (steps[a] == 0.0) {
+            if (!(low < starts[a] && starts[a] < high)) return;
+            continue;
+        }
+        double lowK = (low - starts[a]) / steps[a], highK = (high - starts[a]) / steps[a];
+        if (steps[a] < 0.0) std::swap(lowK, highK);
+        from = std::max(from, std::ceil(lowK) + 1.0);
+        to = std::min(to, std::floor(highK) - 1.0);
+    }
+    if (!(from <= to)) return;
+    innerFirst = static_cast<unsigned int>(from);
+    innerEnd = static_cast<unsigned int>(to) + 1u;
+}
+
+void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& step, unsigned int first,
+                                      unsigned int end, double* out) const {
+    const double lowX = mBox.mMin.x, lowY = mBox.mMin.y, lowZ = mBox.mMin.z;
+    const double highX = mBox.mMax.x, highY = mBox.mMax.y, highZ = mBox.mMax.z;
+    const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
+    const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
+    const std::int64_t lastX = static_cast<std::int64_t>(mLastX), lastY = static_cast<std::int64_t>(mLastY),
+                       lastZ = static_cast<std::int64_t>(mLastZ);
+    const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
+    double const* f = mValues;
+    // A point that gives 0 is sampled at the lattice's first point and then
+    // set to 0, so that the loop has no branch and reads only stored values.
+    for (unsigned int k = first; k < end; ++k) {
+        const double kd = static_cast<double>(k);
+        const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
+        const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
+        const bool inside = (lowX < qx) & (lowY < qy) & (lowZ < qz) & (qx < highX) & (qy < highY) & (qz < highZ) &
+                            (ux < mCountX) & (uy < mCountY) & (uz < mCountZ);
+        const double sx = inside ? ux : 0.0, sy = inside ? uy : 0.0, sz = inside ? uz : 0.0;
+        const std::int64_t i0 = static_cast<std::int64_t>(sx), j0 = static_cast<std::int64_t>(sy),
+                           k0 = static_cast<std::int64_t>(sz);
+        const std::int64_t i1 = i0 < lastX ? i0 + 1 : lastX, j1 = j0 < lastY ? j0 + 1 : lastY,
+                           k1 = k0 < lastZ ? k0 + 1 : lastZ;
+        const double fx = sx - static_cast<double>(i0), fy = sy - static_cast<double>(j0),
+                     fz = sz - static_cast<double>(k0);
+        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
+        const std::int64_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
+                           r11 = (i1 * ny + j1) * nz;
+        const double v = wx0 * f[r00 + k0] * wy0 * wz0 + wx0 * f[r00 + k1] * wy0 * fz + wx0 * f[r01 + k0] * fy * wz0 +
+                         wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
+                         fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
+        out[k - first] = inside ? v : 0.0;
+    }
+}
+
+void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first,
+                                   unsigned int end, double* out) const {
+    const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
+    const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
+    const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
+    // The eight points around a position, from the first one.
+    const std::int64_t up = 1, right = nz, across = ny * nz;
+    double const* f = mValues;
+    for (unsigned int k = first; k < end; ++k) {
+        const double kd = static_cast<double>(k);
+        const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
+        const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
+        const std::int64_t i0 = static_cast<std::int64_t>(ux), j0 = static_cast<std::int64_t>(uy),
+                           k0 = static_cast<std::int64_t>(uz);
+        const double fx = ux - static_cast<double>(i0), fy = uy - static_cast<double>(j0),
+                     fz = uz - static_cast<double>(k0);
+        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
+        double const* p = f + (i0 * ny + j0) * nz + k0;
+        out[k - first] = wx0 * p[0] * wy0 * wz0 + wx0 * p[up] * wy0 * fz + wx0 * p[right] * fy * wz0 +
+                         wx0 * p[right + up] * fy * fz + fx * p[across] * wy0 * wz0 + fx * p[across + up] * wy0 * fz +
+                         fx * p[across + right] * fy * wz0 + fx * p[across + right + up] * fy * fz;
+    }
+}
+
 void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vector<double> const& values,
             std::vector<double>& out) {
-    checkValues(grid, values);
+    const TrilinearSampler sample(grid, values);
     if (out.size() < positions.size())
         throw std::length_error("lerp::lerp3d: the output holds " + std::to_string(out.size()) + " values for " +
                                 std::to_string(positions.size()) + " positions");
-    const cBBox& box = grid.mBBox;
-    const cVector3 r(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z);
-    const cVector3 minR = box.mMin * r;
-    const double countX = grid.nx, countY = grid.ny, countZ = grid.nz;
-    const std::size_t nx1 = grid.nx - 1u, ny1 = grid.ny - 1u, nz1 = grid.nz - 1u;
-    const std::size_t ny = grid.ny, nz = grid.nz;
-    double const* f = values.data();
     double* target = out.data();
-    for (cVector3 const& q : positions) {
-        double v = 0.0;
-        if (box.inBox(q)) {
-            const double ux = q.x * r.x - minR.x, uy = q.y * r.y - minR.y, uz = q.z * r.z - minR.z;
-            // Inside the box u >= 0; a box that outruns its points leaves
-            // positions past the last point, which give 0.
-            if (ux < countX && uy < countY && uz < countZ) {
-                const std::size_t i0 = static_cast<std::size_t>(ux), j0 = static_cast<std::size_t>(uy),
-                                  k0 = static_cast<std::size_t>(uz);
-                const std::size_t i1 = i0 < nx1 ? i0 + 1 : nx1, j1 = j0 < ny1 ? j0 + 1 : ny1,
-                                  k1 = k0 < nz1 ? k0 + 1 : nz1;
-                const double fx = ux - i0, fy = uy - j0, fz = uz - k0;
-                const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
-                const std::size_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
-                                  r11 = (i1 * ny + j1) * nz;
-                v = wx0 * f[r00 + k0] * wy0 * wz0 + wx0 * f[r00 + k1] * wy0 * fz + wx0 * f[r01 + k0] * fy * wz0 +
-                    wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
-                    fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
-            }
-        }
-        *target++ = v;
-    }
+    for (cVector3 const& q : positions) *target++ = sample(q);
 }
 
 std::vector<double> lerp3d(std::vector<cVector3> const& positions, cGrid const& grid,

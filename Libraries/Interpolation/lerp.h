@@ -1,8 +1,10 @@
 #ifndef VARNELO_INTERPOLATION_LERP_H
 #define VARNELO_INTERPOLATION_LERP_H
 
+#include <cstddef>
 #include <vector>
 
+#include "Math/cBBox.h"
 #include "Math/cGrid.h"
 #include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
@@ -18,14 +20,50 @@
 // the number of values differs from the grid's point count.
 namespace lerp {
 
-// The form of the search's map rotation, run once per rotation per worker:
-// writes out[i] for every position and allocates nothing.  out must hold at
+// The interpolation of the first lerp3d form at one position, for loops that
+// make their positions as they go.  Keeps the grid's geometry and the
+// address of the values, which must outlive it; refuses values of another
+// length than the grid's point total as lerp3d does.
+class TrilinearSampler {
+public:
+    TrilinearSampler(cGrid const& grid, std::vector<double> const& values);
+
+    double operator()(cVector3 const& q) const {
+        double v;
+        sampleAnywhere(q, cVector3(0.0, 0.0, 0.0), 0, 1, &v);
+        return v;
+    }
+
+    // out[k - first] := the value at start + step * k (computed as
+    // start + step * double(k)) for first <= k < end: a row of a turned
+    // grid in one loop.
+    void sampleLine(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                    double* out) const;
+
+private:
+    // The k of [first, end) whose positions lie well inside the box and
+    // short of its last lattice plane: innerFirst to innerEnd - 1 (left as
+    // they are when there are none).
+    void findInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                   unsigned int& innerFirst, unsigned int& innerEnd) const;
+    // sampleLine for any positions, and for those that findInner found,
+    // where the tests and the clamping of the reads have nothing to do.
+    void sampleAnywhere(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                        double* out) const;
+    void sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
+                     double* out) const;
+
+    cBBox mBox;
+    cVector3 mReciprocal, mMinReciprocal;
+    double mCountX, mCountY, mCountZ;
+    std::size_t mLastX, mLastY, mLastZ, mNy, mNz;
+    double const* mValues;
+};
+
+// One value per position into out, allocating nothing.  out must hold at
 // least positions.size() entries (it is not resized; a shorter out is
-// refused with std::length_error before anything is written).  Typical use,
-// with buffers kept by the worker:
-//     grid.getRotatedPos(R, centre, positions);
-//     lerp::lerp3d(positions, grid, mapValues, rotatedValues);
-// Concurrent calls are safe when each has its own out.
+// refused with std::length_error before anything is written).  Concurrent
+// calls are safe when each has its own out.
 void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vector<double> const& values,
             std::vector<double>& out);
 

@@ -173,6 +173,30 @@ unsigned int cGrid::getPowerTwo(unsigned int& v) {
     return v;
 }
 
+unsigned int cGrid::getFastFourierSize(unsigned int v) {
+    for (std::uint64_t n = v;; ++n) {
+        std::uint64_t rest = n;
+        for (std::uint64_t p : {2u, 3u, 5u, 7u})
+            while (rest > 1 && rest % p == 0) rest /= p;
+        if (rest <= 1) {
+            if (n > std::numeric_limits<unsigned int>::max())
+                throw std::overflow_error("Error: no transform size of at least " + std::to_string(v) + " points");
+            return static_cast<unsigned int>(n);
+        }
+    }
+}
+
+cVector3 cGrid::unwrapTranslation(cVector3 const& tau, cVector3 const& point, cVector3 const& low) const {
+    double t[3] = {tau.x, tau.y, tau.z};
+    const double p[3] = {point.x, point.y, point.z}, lo[3] = {low.x, low.y, low.z};
+    const double cell[3] = {mCellDim.x, mCellDim.y, mCellDim.z};
+    for (int a = 0; a < 3; ++a) {
+        const double period = static_cast<double>(count(a)) * cell[a];
+        t[a] -= std::floor((p[a] + t[a] - lo[a]) / period) * period;
+    }
+    return cVector3(t[0], t[1], t[2]);
+}
+
 // out takes the counts, starts at own's min, keeps own's cell size and
 // extends own's max by the span of the other grid.
 void cGrid::layOut(cGrid const& own, cGrid const& other, unsigned int const counts[3], cGrid& out) {
@@ -204,21 +228,22 @@ void cGrid::paddTwoGrids(cGrid const& g1, cGrid const& g2, cGrid& o1, cGrid& o2)
     layOut(g2, g1, counts, o2);
 }
 
+cGrid::RotatedLattice cGrid::getRotatedLattice(cMatrix33 const& R, cVector3 const& centre) const {
+    // R p + (c - R (c - min)) with p = (i, j, k) * cell.
+    return {centre - R * (centre - mBBox.mMin), R * cVector3(mCellDim.x, 0.0, 0.0), R * cVector3(0.0, mCellDim.y, 0.0),
+            R * cVector3(0.0, 0.0, mCellDim.z)};
+}
+
 void cGrid::getRotatedPos(cMatrix33 const& R, cVector3 const& centre, std::vector<cVector3>& out) const {
     if (static_cast<std::int64_t>(out.size()) < mTotalSize)
         throw std::length_error("cGrid::getRotatedPos: the output holds " + std::to_string(out.size()) +
                                 " positions, the grid has " + std::to_string(mTotalSize) + " points");
-    // R p + (c - R (c - min)) with p = (i, j, k) * cell, built per axis so
-    // that the inner loop only adds.
-    const cVector3 offset = centre - R * (centre - mBBox.mMin);
-    const cVector3 stepI = R * cVector3(mCellDim.x, 0.0, 0.0);
-    const cVector3 stepJ = R * cVector3(0.0, mCellDim.y, 0.0);
-    const cVector3 stepK = R * cVector3(0.0, 0.0, mCellDim.z);
+    const RotatedLattice lattice = getRotatedLattice(R, centre);
     cVector3* target = out.data();
     for (unsigned int i = 0; i < nx; ++i) {
         for (unsigned int j = 0; j < ny; ++j) {
-            const cVector3 row = offset + stepI * static_cast<double>(i) + stepJ * static_cast<double>(j);
-            for (unsigned int k = 0; k < nz; ++k) *target++ = row + stepK * static_cast<double>(k);
+            const cVector3 row = lattice.rowStart(i, j);
+            for (unsigned int k = 0; k < nz; ++k) *target++ = lattice.at(row, k);
         }
     }
 }

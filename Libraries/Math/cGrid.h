@@ -97,6 +97,30 @@ public:
                                        bool keepCounts);
     static void paddTwoGrids(cGrid const& g1, cGrid const& g2, cGrid& o1, cGrid& o2);
     static unsigned int getPowerTwo(unsigned int& v);
+    // The smallest count >= v whose only prime factors are 2, 3, 5 and 7:
+    // the sizes that FFTW transforms fastest.  0 and 1 stay.
+    static unsigned int getFastFourierSize(unsigned int v);
+
+    // A translation found by a circular correlation on this grid is known up
+    // to whole periods count * cell along each axis.  Returns tau moved by
+    // whole periods so that point + tau lies in [low, low + count * cell) on
+    // every axis.
+    cVector3 unwrapTranslation(cVector3 const& tau, cVector3 const& point, cVector3 const& low) const;
+
+    // Where the points of this grid sample under a rotation R about centre:
+    // point (i, j, k) at rowStart(i, j) + stepK * k, that is
+    // R (p - centre) + centre for the point position p, built per axis so
+    // that walking a row only adds.
+    struct RotatedLattice {
+        cVector3 offset, stepI, stepJ, stepK;
+        cVector3 rowStart(unsigned int i, unsigned int j) const {
+            return offset + stepI * static_cast<double>(i) + stepJ * static_cast<double>(j);
+        }
+        cVector3 at(cVector3 const& rowStart, unsigned int k) const {
+            return rowStart + stepK * static_cast<double>(k);
+        }
+    };
+    RotatedLattice getRotatedLattice(cMatrix33 const& R, cVector3 const& centre) const;
 
     // out[flat] := R (p - centre) + centre for every point position p;
     // out must hold at least getTotalSize() entries.

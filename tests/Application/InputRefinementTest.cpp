@@ -231,7 +231,8 @@ TEST(SetEulerAngles, TurnsTheMapAsTheThreadedCounterpart) {
     EXPECT_EQ(kordi->m_threadedEulerAngles[1], angles);
     // The turn is not the identity.
     std::vector<double> unturned;
-    ElectronDensity::zeroPadd(kordi->m_mapValues, kordi->m_map.mGrid, kordi->m_paddedMapGrid, unturned);
+    ElectronDensity::copyWindow(kordi->m_mapValues, kordi->m_map.mGrid, kordi->m_windowOffset,
+                                kordi->m_paddedMapGrid, unturned);
     EXPECT_NE(kordi->m_paddedMapValues, unturned);
 }
 

@@ -5,14 +5,17 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Application/CorrelationWindow.h"
 #include "Application/KordiThreads.h"
 #include "Application/ParallelRunner.h"
 #include "Application/RunError.h"
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/MapRotation.h"
 #include "KordiTestSupport.h"
 #include "Sampler/cAngularSampler.h"
 
@@ -224,43 +227,121 @@ TEST(Kordi, StructureGridLiesOnTheMapLattice) {
     }
 }
 
-TEST(Kordi, ZeroPaddingPlacesTheMapInTheLowCorner) {
-    for (const bool nopadding : {false, true}) {
-        const TwoAtoms in(6);
-        testing::internal::CaptureStdout();
-        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path(),
-                                  nopadding ? std::vector<std::string>{"--nopadding"} : std::vector<std::string>{}));
-        kordi.loadEdm();
-        kordi.loadPdb();
-        cSequentialTimer timer;
-        kordi.computeStructureEdm(timer);
-        kordi.zeroPadd();
-        const std::string out = testing::internal::GetCapturedStdout();
+namespace {
 
-        const unsigned n = nopadding ? 6 : 8;
-        EXPECT_NE(out.find(" Best grid size ") , std::string::npos);
-        const cGrid& padded = kordi.m_paddedMapGrid;
-        EXPECT_EQ(padded.nx, n);
-        EXPECT_EQ(padded.ny, n);
-        EXPECT_EQ(padded.nz, n);
-        expectVector(padded.mBBox.mMin, 10, 20, 30);
-        expectVector(padded.mCellDim, 2, 2, 2);
-        EXPECT_EQ(kordi.m_paddedStructureGrid->nx, n);
-        expectVector(kordi.m_paddedStructureGrid->mBBox.mMin, kordi.m_structureGrid->mBBox.mMin.x,
-                     kordi.m_structureGrid->mBBox.mMin.y, kordi.m_structureGrid->mBBox.mMin.z);
+// The stages up to the correlation grids; returns their console output.
+std::string layOutGrids(TestKordi& kordi) {
+    testing::internal::CaptureStdout();
+    kordi.loadEdm();
+    kordi.loadPdb();
+    cSequentialTimer timer;
+    kordi.computeStructureEdm(timer);
+    kordi.zeroPadd();
+    return testing::internal::GetCapturedStdout();
+}
 
-        ASSERT_EQ(kordi.m_paddedMapValues.size(), std::size_t(n) * n * n);
-        double outside = 0.0;
-        for (unsigned i = 0; i < n; ++i)
-            for (unsigned j = 0; j < n; ++j)
-                for (unsigned k = 0; k < n; ++k) {
-                    const double v = kordi.m_paddedMapValues[(i * n + j) * n + k];
-                    if (i < 6 && j < 6 && k < 6)
-                        ASSERT_EQ(v, kordi.m_mapValues[(i * 6 + j) * 6 + k]);
-                    else
-                        outside += std::abs(v);
+}  // namespace
+
+TEST(Kordi, NoPaddingCorrelatesOnTheMapsOwnGrid) {
+    const TwoAtoms in(6);
+    TestKordi kordi(arguments(in.pdb, in.map, in.dir.path(), {"--nopadding"}));
+    const std::string out = layOutGrids(kordi);
+
+    EXPECT_NE(out.find(" Best grid size " + std::string(64, '.') + " : [6, 6, 6]"), std::string::npos) << out;
+    const cGrid& padded = kordi.m_paddedMapGrid;
+    EXPECT_EQ(padded.nx, 6u);
+    EXPECT_EQ(padded.ny, 6u);
+    EXPECT_EQ(padded.nz, 6u);
+    expectVector(padded.mBBox.mMin, 10, 20, 30);
+    expectVector(padded.mCellDim, 2, 2, 2);
+    EXPECT_EQ(kordi.m_windowOffset, (std::array<std::int64_t, 3>{{0, 0, 0}}));
+    EXPECT_EQ(kordi.m_paddedStructureGrid->nx, 6u);
+    expectVector(kordi.m_paddedStructureGrid->mBBox.mMin, kordi.m_structureGrid->mBBox.mMin.x,
+                 kordi.m_structureGrid->mBBox.mMin.y, kordi.m_structureGrid->mBBox.mMin.z);
+    EXPECT_EQ(kordi.m_paddedMapValues, kordi.m_mapValues);
+}
+
+// By default the scan correlates on a window of the map grid: the part that
+// the filtered map reaches under the scan's rotations, a margin around it,
+// at counts that FFTW transforms fast.  A map whose values fill its grid
+// gets the whole grid with the margin; one whose values sit in a block gets
+// a window around the block, smaller than the map.
+TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
+    struct Case {
+        const char* name;
+        int n;
+        std::function<double(int, int, int)> value;
+        bool whole;
+    };
+    const auto block = [](int i, int j, int k) {
+        const bool inside = i >= 12 && i <= 17 && j >= 11 && j <= 16 && k >= 13 && k <= 17;
+        return inside ? 1.0 + 0.1 * i + 0.2 * j - 0.05 * k : 0.0;
+    };
+    const Case cases[] = {
+        {"values everywhere", 8, [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; }, true},
+        {"values in a block", 30, block, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string map = dir / "map.ccp4";
+        korditest::writeMap(map, {{4, 9, 14}}, c.n, 2.0, c.value);
+        const std::string pdb = writeTwoAtoms(dir, {{28, 34, 48}}, {{29, 34, 48}});
+        TestKordi kordi(arguments(pdb, map, dir.path(), {"--dangle", "45", "--nthread", "3"}));
+        const std::string out = layOutGrids(kordi);
+
+        const cGrid& window = kordi.m_paddedMapGrid;
+        const cGrid& structure = *kordi.m_paddedStructureGrid;
+        const std::array<std::int64_t, 3>& offset = kordi.m_windowOffset;
+        const std::string counts = "[" + std::to_string(window.nx) + ", " + std::to_string(window.ny) + ", " +
+                                   std::to_string(window.nz) + "]";
+        EXPECT_NE(out.find(" Best grid size " + std::string(64, '.') + " : " + counts), std::string::npos) << out;
+        for (int a = 0; a < 3; ++a) {
+            const unsigned count = window.count(a);
+            EXPECT_EQ(cGrid::getFastFourierSize(count), count) << a;
+            EXPECT_EQ(structure.count(a), count) << a;
+            EXPECT_GE(count, kordi.m_structureGrid->count(a)) << a;
+            if (c.whole) {
+                const unsigned wanted = std::max(c.n + 2 * CorrelationWindow::MARGIN, kordi.m_structureGrid->count(a));
+                EXPECT_EQ(count, cGrid::getFastFourierSize(wanted)) << a;
+                EXPECT_EQ(offset[a], -static_cast<std::int64_t>(count - c.n) / 2) << a;
+            } else {
+                EXPECT_LT(count, static_cast<unsigned>(c.n)) << a;
+            }
+        }
+        expectVector(window.mBBox.mMin, 10 + 2.0 * offset[0], 20 + 2.0 * offset[1], 30 + 2.0 * offset[2]);
+        expectVector(window.mCellDim, 2, 2, 2);
+        expectVector(structure.mBBox.mMin, kordi.m_structureGrid->mBBox.mMin.x, kordi.m_structureGrid->mBBox.mMin.y,
+                     kordi.m_structureGrid->mBBox.mMin.z);
+        expectVector(structure.mCellDim, 2, 2, 2);
+
+        // Every point that the filtered map reaches under a rotation of the
+        // scan lies in the window, the margin to spare.
+        std::vector<std::array<double, 3>> angles = cAngularSampler::constructRotations(45.0);
+        angles.push_back({{0.0, 0.0, 0.0}});
+        MapRotation rotation(kordi.m_mapValues, kordi.m_map.mGrid);
+        for (const std::array<double, 3>& r : angles) {
+            MapRotation::Index low, high;
+            if (!rotation.findNonZeroBox(r, 0.0, low, high)) continue;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_GE(low[a], offset[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN)) << a;
+                EXPECT_LT(high[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN),
+                          offset[a] + static_cast<std::int64_t>(window.count(a)))
+                    << a;
+            }
+        }
+
+        // The map as the window shows it.
+        const cGrid& grid = kordi.m_map.mGrid;
+        ASSERT_EQ(kordi.m_paddedMapValues.size(), static_cast<std::size_t>(window.getTotalSize()));
+        for (unsigned a = 0; a < window.nx; ++a)
+            for (unsigned b = 0; b < window.ny; ++b)
+                for (unsigned d = 0; d < window.nz; ++d) {
+                    const std::int64_t i = a + offset[0], j = b + offset[1], k = d + offset[2];
+                    const bool onMap = grid.isIndexOnGrid(i, j, k);
+                    ASSERT_EQ(kordi.m_paddedMapValues[window.indexToFlatIndex(a, b, d)],
+                              onMap ? kordi.m_mapValues[grid.indexToFlatIndex(i, j, k)] : 0.0);
                 }
-        EXPECT_EQ(outside, 0.0);
     }
 }
 
@@ -432,16 +513,20 @@ TEST(KordiThreads, WorkersFillTheirOwnSlots) {
     EXPECT_EQ(kordi.m_threadedEulerAngles[2], angles[6]);
 
     // Slot 2 holds the map turned by rotation 6; a turn by the identity
-    // gives back the map inside its box, and the padding stays 0.
+    // gives back, through the window, the map inside its box, and 0 beyond
+    // the map.
     kordi.threadedSetEulerAngles(angles[0], 1);
     const std::vector<double>& turned = kordi.m_threadedPaddedMapValues[1];
-    for (unsigned i = 0; i < 8; ++i)
-        for (unsigned j = 0; j < 8; ++j)
-            for (unsigned k = 0; k < 8; ++k) {
-                const double v = turned[(i * 8 + j) * 8 + k];
+    const cGrid& window = kordi.m_paddedMapGrid;
+    const std::array<std::int64_t, 3>& offset = kordi.m_windowOffset;
+    for (unsigned a = 0; a < window.nx; ++a)
+        for (unsigned b = 0; b < window.ny; ++b)
+            for (unsigned c = 0; c < window.nz; ++c) {
+                const double v = turned[window.indexToFlatIndex(a, b, c)];
+                const std::int64_t i = a + offset[0], j = b + offset[1], k = c + offset[2];
                 if (i >= 1 && i <= 4 && j >= 1 && j <= 4 && k >= 1 && k <= 4) {
                     EXPECT_NEAR(v, kordi.m_mapValues[(i * 6 + j) * 6 + k], 1e-9) << i << j << k;
-                } else if (i >= 6 || j >= 6 || k >= 6) {
+                } else if (i < 0 || j < 0 || k < 0 || i >= 6 || j >= 6 || k >= 6) {
                     EXPECT_EQ(v, 0.0);
                 }
             }

@@ -271,21 +271,26 @@ TEST(KordiZarvine, SlotsShareThePatternsAndCorrelateAlike) {
     for (unsigned long i = 1; i < n; ++i)
         EXPECT_TRUE(kordi.slotCorrelation(i).sharesPatternsWith(kordi.slotCorrelation(0)));
 
-    // "density.map": the simulated density on the padded map grid, read back
-    // at the input map's points.
+    // "density.map": the simulated density at the structure grid's lattice
+    // points, written at the input map's points, whatever the size of the
+    // correlation grid: where that grid reaches, the slot's pattern, and
+    // beyond it nothing (the structure's density lies within it).
     cDensityMapCCP4 density;
     ASSERT_TRUE(density.load("density.map"));
     EXPECT_EQ(density.mGrid.nx, 10u);
-    std::vector<double> values(static_cast<std::size_t>(kordi.m_paddedStructureGrid->getTotalSize()));
+    const cGrid& patternGrid = *kordi.m_paddedStructureGrid;
+    std::vector<double> values(static_cast<std::size_t>(patternGrid.getTotalSize()));
     kordi.slotCorrelation(0).getDensity().eval(values);
-    const unsigned p = kordi.m_paddedMapGrid.ny;
-    ASSERT_EQ(kordi.m_paddedMapGrid.nz, p);
+    double total = 0.0;
     for (unsigned i = 0; i < 10; ++i)
         for (unsigned j = 0; j < 10; ++j)
             for (unsigned k = 0; k < 10; ++k) {
-                const double v = values[(i * p + j) * p + k];
+                const double v =
+                    patternGrid.isIndexOnGrid(i, j, k) ? values[patternGrid.indexToFlatIndex(i, j, k)] : 0.0;
                 EXPECT_NEAR(density.getDensity(i, j, k), v, 1e-6 * (1.0 + v));
+                total += v;
             }
+    EXPECT_GT(total, 0.0);
 
     const std::array<double, 3> angles{{0.3, -0.2, 1.1}};
     for (unsigned long i = 0; i < n; ++i) {

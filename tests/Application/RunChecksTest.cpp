@@ -163,12 +163,13 @@ TEST(RunChecks, RigidRunBuildsNoNetworkAndTakesIsolatedAtoms) {
 }
 
 TEST(RunChecks, AtomsOutsideTheScanGridAreCountedWithTheirShareOfTheMass) {
-    // The 12^3 map pads to 16^3: 30 A from the structure grid's corner.  The
-    // third atom lies 60 A beyond the others.
+    // Without padding the scan correlates on the 12^3 map's own grid: 22 A
+    // from the structure grid's corner.  The third atom lies 60 A beyond the
+    // others.  (The window of the padded road always holds the structure.)
     std::vector<Atom> atoms = Inputs::chain(2);
     atoms.push_back({"ZN  ", " ZN", 9, 68.0, 11.0, 11.0, "ZN"});
     const Inputs in([](int i, int, int) { return 1.0 * i; }, atoms);
-    auto kordi = korditest::placedDriver(arguments(in.pdb, in.map, in.dir / "out"));
+    auto kordi = korditest::placedDriver(arguments(in.pdb, in.map, in.dir / "out", {"--nopadding"}));
     testing::internal::CaptureStderr();
     kordi->warnAtomsOutsideScanGrid();
     const std::string warning = testing::internal::GetCapturedStderr();

@@ -26,13 +26,14 @@ namespace {
 // The map: 8^3 points, voxel 2, origin (10, 20, 30), so its box centre is
 // (17, 27, 37) and the reference point p0 = centre - cell = (15, 25, 35).
 // The structure: CA atoms at (20, 30, 40) and (21, 30, 40); with sigma 2
-// its grid starts at (12, 22, 32), and the padded structure grid has the
-// map's 8 points per axis.
+// its grid starts at (12, 22, 32).  The correlation grids are the map's own
+// (--nopadding), so the padded structure grid has the map's 8 points per
+// axis.
 struct SolutionFixture {
     SolutionFixture() : map(dir / "map.ccp4"), pdb(dir / "model.pdb"), odir(dir / "out") {
         korditest::writeMap(map, {{4, 9, 14}}, 8, 2.0, [](int i, int j, int k) { return 0.5 * i + j - 0.25 * k; });
         korditest::writePdb(pdb, {{" CA ", "ALA", 1, 20, 30, 40, "C"}, {" CA ", "GLY", 2, 21, 30, 40, "C"}});
-        kordi = korditest::placedDriver(arguments(pdb, map, odir));
+        kordi = korditest::placedDriver(arguments(pdb, map, odir, {"--nopadding"}));
     }
 
     FlexibleFitConformation record(double score, double flexScore, int i, int j, int k) const {

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/MapRotation.h"
 #include "CrossCorrelation/fccf.h"
+#include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
+#include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
 
 namespace {
@@ -164,6 +167,38 @@ TEST(ZeroPaddTest, ASecondMapInTheSameBufferLeavesNoTraceOfTheFirst) {
     ElectronDensity::zeroPadd(firstMap, first, large, vec);
     ElectronDensity::zeroPadd(secondMap, second, large, vec);
     expectPadded(secondMap, second, vec.data(), large, 0.0);
+}
+
+// A window may start inside the map or before it, be smaller or larger:
+// window point (a, b, c) shows map point (a, b, c) + offset, 0 where that
+// is no map point, whatever the vector held before.
+TEST(ZeroPaddTest, CopyWindowShowsTheMapThroughTheWindow) {
+    const cGrid grid = makeGrid({5, 6, 4});
+    const std::vector<double> map = randomMap(grid, 9, 1.0, 2.0);
+    const struct {
+        Counts window;
+        MapRotation::Index offset;
+    } cases[] = {
+        {{5, 6, 4}, {{0, 0, 0}}}, {{3, 2, 2}, {{1, 2, 1}}}, {{8, 9, 7}, {{-2, -1, -3}}}, {{4, 4, 4}, {{3, -2, 2}}},
+        {{2, 2, 2}, {{7, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        const cGrid window = makeGrid(c.window);
+        std::vector<double> out(total(window) + 5, -9.0);
+        ElectronDensity::copyWindow(map, grid, c.offset, window, out);
+        ASSERT_EQ(out.size(), total(window));
+        for (unsigned a = 0; a < window.nx; ++a)
+            for (unsigned b = 0; b < window.ny; ++b)
+                for (unsigned d = 0; d < window.nz; ++d) {
+                    const std::int64_t i = a + c.offset[0], j = b + c.offset[1], k = d + c.offset[2];
+                    const double want = grid.isIndexOnGrid(i, j, k) ? map[flat(grid, i, j, k)] : 0.0;
+                    ASSERT_EQ(out[flat(window, a, b, d)], want) << a << " " << b << " " << d;
+                }
+    }
+    std::vector<double> untouched(3, -9.0), out = untouched;
+    EXPECT_THROW(ElectronDensity::copyWindow(std::vector<double>(7), grid, {{0, 0, 0}}, grid, out),
+                 std::length_error);
+    EXPECT_EQ(out, untouched);
 }
 
 // A small grid larger than the large one on any axis, or values that do not
@@ -331,38 +366,106 @@ TEST(RotateNonZeroPaddedTest, MatchesDirectTrilinearEvaluationOfTheTurnedMap) {
     }
 }
 
-// A worker reuses its output and scratch buffers from rotation to rotation
-// (and here even across map grids): nothing of an earlier call may show, and
-// a repeated call on the same grid keeps the scratch storage.
-TEST(RotateNonZeroPaddedTest, ReusedBuffersLeaveNoTraceOfTheFirstMap) {
-    const cGrid big = makeGrid({6, 6, 6}, cVector3(0.0, 0.0, 0.0), cVector3(0.7, 0.7, 0.7));
-    const cGrid small = makeGrid({4, 5, 3}, cVector3(1.0, -1.0, 2.0), cVector3(1.0, 0.9, 1.1));
+// A worker keeps its MapRotation and output buffer from rotation to
+// rotation: nothing of an earlier turn may show.
+TEST(MapRotationTest, ReusedObjectLeavesNoTraceOfTheEarlierTurn) {
+    const cGrid grid = makeGrid({6, 7, 5}, cVector3(0.5, -1.0, 2.0), cVector3(0.7, 0.9, 1.1));
     const cGrid padded = makeGrid({8, 8, 8});
-    const Angles angles{0.4, 0.9, -1.3};
-    const std::vector<double> first = randomMap(big, 21, 50.0, 100.0);
-    const std::vector<double> second = randomMap(big, 22, 0.0, 1.0);
-    const std::vector<double> third = randomMap(small, 23, 0.0, 1.0);
+    const std::vector<double> map = randomMap(grid, 22, 0.0, 1.0);
+    const Angles first{0.4, 0.9, -1.3}, second{-2.0, 0.3, 0.8};
 
-    std::vector<double> out(total(padded));
-    std::vector<cVector3> positions;
-    std::vector<double> rotated;
-    ElectronDensity::rotateNonZeroPadded(first, big, angles, padded, out.data(), 0.3, positions, rotated);
-    cVector3 const* positionStorage = positions.data();
-    double const* valueStorage = rotated.data();
-
-    ElectronDensity::rotateNonZeroPadded(second, big, angles, padded, out.data(), 0.3, positions, rotated);
-    EXPECT_EQ(positions.data(), positionStorage);
-    EXPECT_EQ(rotated.data(), valueStorage);
-    std::vector<double> fresh(total(padded));
-    ElectronDensity::rotateNonZeroPadded(second, big, angles, padded, fresh.data(), 0.3);
+    MapRotation rotation(map, grid);
+    std::vector<double> out(total(padded), -9.0);
+    rotation.turn(first, 0.3, {{0, 0, 0}}, padded, out.data());
+    rotation.turn(second, -0.2, {{0, 0, 0}}, padded, out.data());
+    std::vector<double> fresh(total(padded), -9.0);
+    ElectronDensity::rotateNonZeroPadded(map, grid, second, padded, fresh.data(), -0.2);
     EXPECT_EQ(out, fresh);
+    std::vector<double> expected = rotatedByHand(map, grid, second);
+    fccf::filterValues(expected, -0.2);
+    expectPadded(expected, grid, out.data(), padded, 1e-10);
+}
 
-    ElectronDensity::rotateNonZeroPadded(third, small, angles, padded, out.data(), 0.3, positions, rotated);
-    ElectronDensity::rotateNonZeroPadded(third, small, angles, padded, fresh.data(), 0.3);
-    EXPECT_EQ(out, fresh);
-    std::vector<double> expected = rotatedByHand(third, small, angles);
-    fccf::filterValues(expected, 0.3);
-    expectPadded(expected, small, out.data(), padded, 1e-10);
+// The map turned at every grid point (sampling positions of
+// cGrid::getRotatedPos, lerp::lerp3d, fccf::filterValues over the whole
+// grid), the map rotation must give bit for bit, though it interpolates only
+// near the map's non-zero values and reads windows of the grid.  The maps
+// are 0 outside a block, as a segmented or simulated map is; one has a
+// negative mean, so the filter moves every value, zeros included.
+TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
+    const cGrid grid = makeGrid({13, 11, 12}, cVector3(-3.0, 5.0, 1.0), cVector3(1.1, 0.9, 1.3));
+    struct Case {
+        Angles angles;
+        double level, low, high;
+    };
+    const Case cases[] = {
+        {{0.0, 0.0, 0.0}, 0.0, 0.0, 1.0},
+        {{0.3, -1.1, 2.0}, 0.0, 0.0, 1.0},
+        {{-2.4, 0.7, 0.05}, 0.5, 0.0, 1.0},
+        {{1.2, 2.9, -0.8}, 0.0, -1.0, 0.2},
+        {{0.0, 0.0, M_PI / 2}, -0.5, -0.5, 1.0},
+    };
+    const MapRotation::Index offsets[] = {{{0, 0, 0}}, {{2, -3, 4}}, {{-1, 5, -2}}};
+    const cGrid window = makeGrid({10, 12, 9});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "angles " << c.angles[0] << " " << c.angles[1] << " " << c.angles[2]);
+        std::vector<double> map(total(grid), 0.0);
+        const std::vector<double> block = randomMap(grid, 31, c.low, c.high);
+        for (unsigned i = 3; i < 9; ++i)
+            for (unsigned j = 2; j < 7; ++j)
+                for (unsigned k = 4; k < 11; ++k) map[flat(grid, i, j, k)] = block[flat(grid, i, j, k)];
+
+        cMatrix33 R;
+        R.rotationXYZ(c.angles[0], c.angles[1], c.angles[2]);
+        std::vector<cVector3> positions(total(grid));
+        grid.getRotatedPos(R, (grid.mBBox.mMin + grid.mBBox.mMax) * 0.5, positions);
+        std::vector<double> expected(total(grid));
+        lerp::lerp3d(positions, grid, map, expected);
+        fccf::filterValues(expected, c.level);
+
+        MapRotation rotation(map, grid);
+        for (MapRotation::Index const& o : offsets) {
+            std::vector<double> out(total(window), -9.0);
+            rotation.turn(c.angles, c.level, o, window, out.data());
+            for (unsigned a = 0; a < window.nx; ++a)
+                for (unsigned b = 0; b < window.ny; ++b)
+                    for (unsigned d = 0; d < window.nz; ++d) {
+                        const std::int64_t i = a + o[0], j = b + o[1], k = d + o[2];
+                        const bool onMap = i >= 0 && i < grid.nx && j >= 0 && j < grid.ny && k >= 0 && k < grid.nz;
+                        const double want = onMap ? expected[flat(grid, i, j, k)] : 0.0;
+                        ASSERT_EQ(out[flat(window, a, b, d)], want) << a << " " << b << " " << d;
+                    }
+        }
+
+        // The box of the non-zero values, found by hand.
+        MapRotation::Index low{{99, 99, 99}}, high{{-1, -1, -1}};
+        for (unsigned i = 0; i < grid.nx; ++i)
+            for (unsigned j = 0; j < grid.ny; ++j)
+                for (unsigned k = 0; k < grid.nz; ++k) {
+                    if (expected[flat(grid, i, j, k)] == 0.0) continue;
+                    const MapRotation::Index at{{i, j, k}};
+                    for (int a = 0; a < 3; ++a) {
+                        low[a] = std::min(low[a], at[a]);
+                        high[a] = std::max(high[a], at[a]);
+                    }
+                }
+        MapRotation::Index foundLow, foundHigh;
+        ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh));
+        EXPECT_EQ(foundLow, low);
+        EXPECT_EQ(foundHigh, high);
+    }
+}
+
+// A map without any non-zero value turns to zeros.
+TEST(MapRotationTest, EmptyMapHasNoNonZeroBox) {
+    const cGrid grid = makeGrid({5, 4, 6});
+    const std::vector<double> map(total(grid), 0.0);
+    MapRotation rotation(map, grid);
+    std::vector<double> out(total(grid), -9.0);
+    rotation.turn({0.2, 0.4, -0.6}, 0.0, {{0, 0, 0}}, grid, out.data());
+    EXPECT_EQ(out, map);
+    MapRotation::Index low, high;
+    EXPECT_FALSE(rotation.findNonZeroBox({0.2, 0.4, -0.6}, 0.0, low, high));
 }
 
 }  // namespace

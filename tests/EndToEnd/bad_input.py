@@ -159,7 +159,7 @@ def write_chain_with_zinc(path):
 
 def write_stretched_chain(path):
     """The chain stretched four times about the map's centre: wider than the
-    map's box, and wider than the padded grid of the scan."""
+    map's box."""
     lines, xyz = chain()
     centre = (np.array(COUNTS) - 1) / 2.0 * VOXEL
     e2e.write_atoms(path, lines, (xyz - centre) * 4.0 + centre)
@@ -275,9 +275,15 @@ ROWS = [
     dict(name="constant map",
          pdb=from_inputs("chain.pdb"), map=from_inputs("constant.mrc"), own_args=True, args=FAST,
          status=1, message="holds the value 3.5: a map without contrast"),
+    # The scan's window always holds the whole structure; the map's own grid
+    # (--nopadding) does not.
     dict(name="structure larger than the map's box",
          pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=FAST,
-         status=0, message="Warning: 8 of 40 atoms (20.0 % of the mass) lie outside the 32 x 32 x 32 grid"),
+         status=0, message="Best grid size"),
+    dict(name="structure larger than the map's own grid",
+         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), own_args=True,
+         args=FAST + ["--nopadding"],
+         status=0, message="Warning: 25 of 40 atoms (62.5 % of the mass) lie outside the 24 x 24 x 24 grid"),
     dict(name="isolated zinc ion in a rigid fit",
          pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=["--nmodes", "0"] + FAST,
          status=0, message="Total time"),

@@ -151,6 +151,14 @@ def random_chain(seed, n=40, offset=(7.3, -4.1, 12.6)):
     return lines, xyz
 
 
+def unpacked(directory, name):
+    """The file tests/data/e2e/<name>.gz uncompressed into the directory; its path."""
+    path = os.path.join(directory, name)
+    with gzip.open(os.path.join(ARGS.data, "e2e", name + ".gz"), "rb") as src, open(path, "wb") as dst:
+        shutil.copyfileobj(src, dst)
+    return path
+
+
 class Run:
     """One run of the binary in a fresh working directory."""
 
@@ -283,17 +291,61 @@ class RealCaseTest(EndToEndCase):
             self.assertLess(rmsd(coordinates(top["atoms"]), fitted), 3.0, name)
 
     def test_npc1_chain_back_into_its_map(self):
-        d = self.workdir()
-        density = os.path.join(d, "npc1.mrc")
-        with gzip.open(os.path.join(ARGS.data, "e2e", "emd_6640_bin2_crop100.mrc.gz"), "rb") as src, \
-                open(density, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+        density = unpacked(self.workdir(), "emd_6640_bin2_crop100.mrc")
         self.check_fit_back(os.path.join(ARGS.data, "e2e", "3jd8_A_fitted_in_map.pdb.gz"), density, 90, 9,
                             (4, -3, 5))
 
     def test_adenylate_kinase_back_into_its_map(self):
         self.check_fit_back(os.path.join(ARGS.data, "structures", "pdb1ake.pdb"),
                             os.path.join(ARGS.data, "maps", "1ake.mrc"), 60, 29, (-5, 2, 4))
+
+
+def placements(models):
+    """[(score, translation, angles)] of solution models (read_models)."""
+    return [(remark_values(m, 6)[0], remark_values(m, 7), remark_values(m, 8)) for m in models]
+
+
+def reference_placements(path):
+    """The placements of a file of REMARK 6, 7 and 8 lines, model after model."""
+    with open(path) as f:
+        lines = [l.rstrip("\n") for l in f if l.startswith("REMARK")]
+    models = [{"remarks": {int(l[6:10]): l[11:] for l in lines[i:i + 3]}} for i in range(0, len(lines), 3)]
+    return placements(models)
+
+
+class SameAnswersTest(EndToEndCase):
+    """The search correlates on a window of the map grid, cut to where the
+    turned map has values, at sizes FFTW transforms fast; before, it padded
+    the map grid to powers of two.  The best placements must not change:
+    tests/data/e2e holds those the earlier program wrote for these runs."""
+
+    # Scores closer than this are equal: the files print 6 decimals.
+    ROUNDING = 2e-6
+
+    def same(self, a, b):
+        return (abs(a[0] - b[0]) <= self.ROUNDING and np.allclose(a[2], b[2], rtol=0, atol=self.ROUNDING) and
+                np.allclose(a[1], b[1], rtol=0, atol=0.01))
+
+    def check_same_placements(self, pdb, density, step, reference):
+        run = self.fit(pdb, density, "--nthread", 2, "--dangle", step, "--nsolutions", 100)
+        found = placements(read_models(run.path("out", "Rigid_solution.pdb")))
+        expected = reference_placements(os.path.join(ARGS.data, "e2e", reference))
+        self.assertEqual(len(found), len(expected))
+        for i, want in enumerate(expected):
+            # Same rotation, translation within 0.01 A and score, in the same
+            # place, or among the placements whose scores tie with it.
+            tied = [got for got in found if abs(got[0] - want[0]) <= self.ROUNDING]
+            self.assertTrue(self.same(found[i], want) or any(self.same(got, want) for got in tied),
+                            "placement %d: expected %s, found %s" % (i, want, found[i]))
+
+    def test_adenylate_kinase_at_20_degrees(self):
+        self.check_same_placements(os.path.join(ARGS.data, "structures", "pdb1ake.pdb"),
+                                   os.path.join(ARGS.data, "maps", "1ake.mrc"), 20, "adk_dangle20_rigid_solutions.txt")
+
+    def test_npc1_at_30_degrees(self):
+        d = self.workdir()
+        self.check_same_placements(unpacked(d, "3jd8_A_fitted_in_map.pdb"), unpacked(d, "emd_6640_bin2_crop100.mrc"),
+                                   30, "npc1_dangle30_rigid_solutions.txt")
 
 
 class ThreadInvarianceTest(EndToEndCase):

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -181,4 +183,44 @@ TEST(lerp, ABoxWiderThanItsPointsReadsNothingBeyondThem) {
     const std::vector<double> second = lerp::lerp3d(positions, g, values);
     EXPECT_DOUBLE_EQ(second[0], 1.0);
     EXPECT_EQ(second[2], 0.0);
+}
+
+// A line of positions sampled in one go gives, bit for bit, what each
+// position gives on its own: lines that cross the box, run along its faces
+// and its last lattice planes, start outside or stay outside, on a box that
+// is the extent of its points and on one wider than its points.
+TEST(lerp, LinesGiveTheValuesOfTheirPointsBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), value(-1.0, 1.0);
+    const cGrid grids[] = {makeGrid(cVector3(-2.0, 1.0, 0.5), cVector3(0.7, 1.1, 0.9), 9, 7, 8),
+                           cGrid(makeGrid(cVector3(0.0, 0.0, 0.0), cVector3(1.0, 1.0, 1.0), 6, 6, 6))};
+    for (int g = 0; g < 2; ++g) {
+        cGrid grid = grids[g];
+        if (g == 1) grid.mBBox.mMax = grid.mBBox.mMax + cVector3(1.5, 0.5, 2.0);
+        std::vector<double> values(static_cast<std::size_t>(grid.getTotalSize()));
+        for (double& v : values) v = value(rng);
+        const lerp::TrilinearSampler sample(grid, values);
+        const cVector3 extent = grid.mBBox.mMax - grid.mBBox.mMin;
+        const cVector3 cell = grid.mCellDim;
+        // Along each axis, on the faces and on the last planes, and at random.
+        std::vector<std::pair<cVector3, cVector3>> lines = {
+            {grid.mBBox.mMin, cVector3(cell.x, 0.0, 0.0)},
+            {grid.mBBox.mMin + cVector3(0.0, 0.5 * cell.y, 0.5 * cell.z), cVector3(0.3 * cell.x, 0.0, 0.0)},
+            {grid.mBBox.mMax - cVector3(extent.x, 0.5 * cell.y, 0.0), cVector3(0.25 * cell.x, 0.0, 0.0)},
+            {grid.mBBox.mMin + cVector3(0.5 * cell.x, 0.5 * cell.y, 0.0), cVector3(0.0, 0.0, 0.37 * cell.z)},
+        };
+        for (int n = 0; n < 200; ++n) {
+            const cVector3 from = grid.mBBox.mMin + cVector3(unit(rng) * 1.4 - 0.2, unit(rng) * 1.4 - 0.2,
+                                                             unit(rng) * 1.4 - 0.2) * extent;
+            const cVector3 step = cVector3(unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5) * cell;
+            lines.push_back({from, step});
+        }
+        for (const auto& [start, step] : lines) {
+            const unsigned int first = 3, end = 40;
+            std::vector<double> line(end - first);
+            sample.sampleLine(start, step, first, end, line.data());
+            for (unsigned int k = first; k < end; ++k)
+                ASSERT_EQ(line[k - first], sample(start + step * static_cast<double>(k))) << "grid " << g << " k " << k;
+        }
+    }
 }

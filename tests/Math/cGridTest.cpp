@@ -74,6 +74,48 @@ TEST(cGrid, PowerOfTwo) {
     }
 }
 
+TEST(cGrid, FastFourierSizesHaveNoPrimeFactorAbove7) {
+    const unsigned int in[] = {0, 1, 7, 11, 13, 97, 100, 101, 127, 129, 211};
+    const unsigned int out[] = {0, 1, 7, 12, 14, 98, 100, 105, 128, 135, 216};
+    for (int c = 0; c < 11; ++c) EXPECT_EQ(cGrid::getFastFourierSize(in[c]), out[c]) << in[c];
+    // Every size up to 1000 maps to the first 7-smooth size at or above it.
+    const auto smooth = [](unsigned int n) {
+        for (unsigned int p : {2u, 3u, 5u, 7u})
+            while (n > 1 && n % p == 0) n /= p;
+        return n <= 1;
+    };
+    for (unsigned int v = 2; v <= 1000; ++v) {
+        const unsigned int n = cGrid::getFastFourierSize(v);
+        ASSERT_TRUE(smooth(n)) << v;
+        for (unsigned int m = v; m < n; ++m) ASSERT_FALSE(smooth(m)) << v;
+    }
+}
+
+// Periods 10, 4 and 12 on the three axes; the point lands in
+// [low, low + period) after the move.
+TEST(cGrid, UnwrappedTranslationLandsInOnePeriodFromTheLowCorner) {
+    cBBox box(cVector3(0, 0, 0), cVector3(9, 3.5, 10));
+    unsigned int counts[3] = {10, 8, 6};
+    const cGrid g(box, counts);
+    const cVector3 point(2, 1, 3), low(-1, 0.5, 0);
+    const struct {
+        cVector3 tau, expected;
+    } cases[] = {
+        {cVector3(3, 0.5, 1), cVector3(3, 0.5, 1)},        // inside: unchanged
+        {cVector3(9, 3.5, 9), cVector3(-1, -0.5, -3)},     // one period past the high end
+        {cVector3(-4, -1, -4), cVector3(6, 3, 8)},         // one period below the low end
+        {cVector3(25, 12.5, 40), cVector3(5, 0.5, 4)},     // several periods
+        {cVector3(-3, -0.5, -3), cVector3(-3, -0.5, -3)},  // exactly on the low corner: inside
+        {cVector3(7, 3.5, 9), cVector3(-3, -0.5, -3)},     // one period up: moved down onto it
+    };
+    for (const auto& c : cases) {
+        const cVector3 t = g.unwrapTranslation(c.tau, point, low);
+        EXPECT_NEAR(t.x, c.expected.x, 1e-12) << c.tau;
+        EXPECT_NEAR(t.y, c.expected.y, 1e-12) << c.tau;
+        EXPECT_NEAR(t.z, c.expected.z, 1e-12) << c.tau;
+    }
+}
+
 TEST(cGrid, PaddedLayoutOfTheSearch) {
     cBBox mapBox(cVector3(-10, 0, 5), cVector3(89, 59, 37));
     unsigned int mapCounts[3] = {100, 60, 33};

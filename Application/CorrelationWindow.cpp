@@ -1,0 +1,152 @@
+#include "Application/CorrelationWindow.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
+#include "Application/BaseThread.h"
+#include "Application/ParallelRunner.h"
+#include "CrossCorrelation/MapRotation.h"
+
+const unsigned int CorrelationWindow::MARGIN = 0;
+
+namespace {
+
+using Index = std::array<std::int64_t, 3>;
+
+// A window that would hold this share of the points of the whole map's
+// window saves too little to be worth the rest of the search for it.
+constexpr double kWorthlessShare = 0.8;
+
+double pointCount(std::array<unsigned int, 3> const& counts) {
+    return static_cast<double>(counts[0]) * counts[1] * counts[2];
+}
+
+// The window around the map points low..high (inclusive): per axis the
+// fast count that holds them with the margin on both sides and is at least
+// minimum, the points centred in it.
+void placeWindow(Index const& low, Index const& high, std::array<unsigned int, 3> const& minimum, Index& offset,
+                 std::array<unsigned int, 3>& counts) {
+    for (int a = 0; a < 3; ++a) {
+        const std::int64_t width = high[a] - low[a] + 1;
+        const std::int64_t wanted = std::max<std::int64_t>(width + 2 * CorrelationWindow::MARGIN, minimum[a]);
+        counts[a] = cGrid::getFastFourierSize(static_cast<unsigned int>(wanted));
+        offset[a] = low[a] - (static_cast<std::int64_t>(counts[a]) - width) / 2;
+    }
+}
+
+// What the workers share, under the runner's mutex.
+struct Search {
+    std::vector<double> const* values;
+    cGrid const* grid;
+    std::vector<std::array<double, 3>> const* angles;
+    double level;
+    // The rotations are taken in the order k = position * stride mod n, so
+    // that the first ones spread over the whole set and an early stop comes
+    // early.
+    std::size_t stride;
+    std::size_t next = 0;
+    bool found = false;
+    Index low{}, high{};
+    // Set once the box found so far makes the window not worth finding.
+    bool stop = false;
+    std::array<unsigned int, 3> structureCounts;
+    double worthlessPoints;
+};
+
+class SupportThread : public BaseThread {
+public:
+    using BaseThread::BaseThread;
+    void setSearch(Search* search) { m_search = search; }
+
+protected:
+    void runInternal() override;
+
+private:
+    Search* m_search = nullptr;
+};
+
+std::size_t spreadStride(std::size_t n) {
+    std::size_t stride = std::max<std::size_t>(1, static_cast<std::size_t>(0.6180339887 * static_cast<double>(n)));
+    while (std::gcd(stride, n) > 1) ++stride;
+    return stride;
+}
+
+}  // namespace
+
+CorrelationWindow::CorrelationWindow(std::vector<double> const& values, cGrid const& mapGrid,
+                                     std::vector<std::array<double, 3>> const& angles, double level,
+                                     cGrid const& structureGrid, std::uint64_t nThread) {
+    const std::array<unsigned int, 3> minimum{{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
+    const Index first{{0, 0, 0}};
+    const Index last{{static_cast<std::int64_t>(mapGrid.nx) - 1, static_cast<std::int64_t>(mapGrid.ny) - 1,
+                      static_cast<std::int64_t>(mapGrid.nz) - 1}};
+    placeWindow(first, last, minimum, mOffset, mCounts);
+    if (angles.empty() || nThread == 0) return;
+
+    Search search;
+    search.values = &values;
+    search.grid = &mapGrid;
+    search.angles = &angles;
+    search.level = level;
+    search.stride = spreadStride(angles.size());
+    search.structureCounts = minimum;
+    search.worthlessPoints = kWorthlessShare * pointCount(mCounts);
+    ParallelRunner<SupportThread> runner(nThread);
+    for (std::size_t i = 0; i < runner.size(); ++i) runner[i].setSearch(&search);
+    runner.run();
+    // A map that is 0 under every rotation gives no candidate anyway: it
+    // keeps the whole map's window, as does a search stopped early.
+    if (search.found && !search.stop) placeWindow(search.low, search.high, minimum, mOffset, mCounts);
+}
+
+void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
+                               cGrid& structureWindow) const {
+    const auto lay = [this](cVector3 const& min, cVector3 const& cell, cGrid& out) {
+        unsigned int counts[3] = {mCounts[0], mCounts[1], mCounts[2]};
+        cBBox box(min, min + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0) * cell);
+        out = cGrid(box, counts);
+        // The cell as it is, not as the box's extent divides it back.
+        out.mCellDim = cell;
+    };
+    const cVector3 cell = mapGrid.mCellDim;
+    lay(mapGrid.mBBox.mMin + cVector3(static_cast<double>(mOffset[0]), static_cast<double>(mOffset[1]),
+                                      static_cast<double>(mOffset[2])) *
+                                 cell,
+        cell, mapWindow);
+    lay(structureGrid.mBBox.mMin, structureGrid.mCellDim, structureWindow);
+}
+
+namespace {
+
+void SupportThread::runInternal() {
+    Search& s = *m_search;
+    MapRotation rotation(*s.values, *s.grid);
+    const std::size_t n = s.angles->size();
+    for (;;) {
+        std::size_t k;
+        {
+            std::lock_guard<Mutex> lock(*m_mutex);
+            if (s.stop || s.next == n) return;
+            k = s.next++ * s.stride % n;
+        }
+        Index low, high;
+        if (!rotation.findNonZeroBox((*s.angles)[k], s.level, low, high)) continue;
+
+        std::lock_guard<Mutex> lock(*m_mutex);
+        for (int a = 0; a < 3; ++a) {
+            s.low[a] = s.found ? std::min(s.low[a], low[a]) : low[a];
+            s.high[a] = s.found ? std::max(s.high[a], high[a]) : high[a];
+        }
+        s.found = true;
+        Index offset;
+        std::array<unsigned int, 3> counts;
+        placeWindow(s.low, s.high, s.structureCounts, offset, counts);
+        if (pointCount(counts) >= s.worthlessPoints) s.stop = true;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "CrossCorrelation/MapRotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Math/cMatrix33.h"
+
+MapRotation::MapRotation(std::vector<double> const& values, cGrid const& grid)
+    : mGrid(grid), mSampler(grid, values), mHasValues(false) {
+    Index low{{grid.nx, grid.ny, grid.nz}}, high{{-1, -1, -1}};
+    std::size_t v = 0;
+    for (std::int64_t i = 0; i < grid.nx; ++i)
+        for (std::int64_t j = 0; j < grid.ny; ++j)
+            for (std::int64_t k = 0; k < grid.nz; ++k, ++v) {
+                if (values[v] == 0.0) continue;
+                const Index at{{i, j, k}};
+                for (int a = 0; a < 3; ++a) {
+                    low[a] = std::min(low[a], at[a]);
+                    high[a] = std::max(high[a], at[a]);
+                }
+            }
+    mHasValues = high[0] >= 0;
+    // A sampling position reads the points floor(u) and floor(u) + 1 of each
+    // axis (u its position in cells), so it reaches a non-zero point only
+    // when it lies less than a cell from one.  The reach is widened by far
+    // more than the rounding of the positions.
+    const double reach = 1.0 + 1.0 / 64.0;
+    const cVector3 min = grid.mBBox.mMin, cell = grid.mCellDim;
+    mReachLow = min + cVector3(low[0] - reach, low[1] - reach, low[2] - reach) * cell;
+    mReachHigh = min + cVector3(high[0] + reach, high[1] + reach, high[2] + reach) * cell;
+    mRuns.resize(static_cast<std::size_t>(grid.getSlabSize()));
+    mRow.resize(grid.nz);
+}
+
+MapRotation::Run MapRotation::findRun(cVector3 const& start, cVector3 const& step) const {
+    Run run{0, 0};
+    if (!mHasValues) return run;
+    // The k where every coordinate of start + step k lies within reach, widened
+    // by one on each side; the points themselves decide the rest.
+    double first = 0.0, last = static_cast<double>(mGrid.nz) - 1.0;
+    const double starts[3] = {start.x, start.y, start.z}, steps[3] = {step.x, step.y, step.z};
+    const double lows[3] = {mReachLow.x, mReachLow.y, mReachLow.z};
+    const double highs[3] = {mReachHigh.x, mReachHigh.y, mReachHigh.z};
+    for (int a = 0; a < 3; ++a) {
+        if (steps[a] == 0.0) {
+            if (starts[a] < lows[a] || starts[a] > highs[a]) return run;
+            continue;
+        }
+        double from = (lows[a] - starts[a]) / steps[a], to = (highs[a] - starts[a]) / steps[a];
+        if (steps[a] < 0.0) std::swap(from, to);
+        first = std::max(first, std::floor(from) - 1.0);
+        last = std::min(last, std::ceil(to) + 1.0);
+    }
+    if (!(first <= last)) return run;
+    run.begin = static_cast<unsigned int>(first);
+    run.end = static_cast<unsigned int>(last) + 1u;
+    return run;
+}
+
+cGrid::RotatedLattice MapRotation::layRuns(std::array<double, 3> const& angles) {
+    cMatrix33 R;
+    R.rotationXYZ(angles[0], angles[1], angles[2]);
+    const cVector3 centre = (mGrid.mBBox.mMin + mGrid.mBBox.mMax) * 0.5;
+    const cGrid::RotatedLattice lattice = mGrid.getRotatedLattice(R, centre);
+
+    // Only the rows within the box around the reach turned back can meet
+    // it; the others stay empty without a look.
+    double lowIJ[2] = {0.0, 0.0}, highIJ[2] = {-1.0, -1.0};
+    if (mHasValues) {
+        const cMatrix33 Rt = R.getTranspose();
+        const double mins[2] = {mGrid.mBBox.mMin.x, mGrid.mBBox.mMin.y};
+        const double cells[2] = {mGrid.mCellDim.x, mGrid.mCellDim.y};
+        for (int corner = 0; corner < 8; ++corner) {
+            const cVector3 q((corner & 4) ? mReachHigh.x : mReachLow.x, (corner & 2) ? mReachHigh.y : mReachLow.y,
+                             (corner & 1) ? mReachHigh.z : mReachLow.z);
+            const cVector3 x = centre + Rt * (q - centre);
+            const double u[2] = {(x.x - mins[0]) / cells[0], (x.y - mins[1]) / cells[1]};
+            for (int a = 0; a < 2; ++a) {
+                lowIJ[a] = corner == 0 ? u[a] : std::min(lowIJ[a], u[a]);
+                highIJ[a] = corner == 0 ? u[a] : std::max(highIJ[a], u[a]);
+            }
+        }
+        for (int a = 0; a < 2; ++a) {
+            lowIJ[a] = std::floor(lowIJ[a]) - 1.0;
+            highIJ[a] = std::ceil(highIJ[a]) + 1.0;
+        }
+    }
+    for (unsigned int i = 0, row = 0; i < mGrid.nx; ++i)
+        for (unsigned int j = 0; j < mGrid.ny; ++j, ++row) {
+            const bool near = lowIJ[0] <= i && i <= highIJ[0] && lowIJ[1] <= j && j <= highIJ[1];
+            mRuns[row] = near ? findRun(lattice.rowStart(i, j), lattice.stepK) : Run{0, 0};
+        }
+    return lattice;
+}
+
+void MapRotation::turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
+                       double* out) {
+    turnInto(angles, level, offset, window, out);
+}
+
+fccf::ValueFilter MapRotation::turnInto(std::array<double, 3> const& angles, double level, Index const& offset,
+                                        cGrid const& window, double* out) {
+    const cGrid::RotatedLattice lattice = layRuns(angles);
+    const std::int64_t nx = window.nx, ny = window.ny, nz = window.nz;
+    const auto windowRow = [&](std::int64_t i, std::int64_t j) -> double* {
+        const std::int64_t a = i - offset[0], b = j - offset[1];
+        return a >= 0 && a < nx && b >= 0 && b < ny ? out + (a * ny + b) * nz : nullptr;
+    };
+    const auto isMapRow = [this](std::int64_t i, std::int64_t j) {
+        return i >= 0 && i < mGrid.nx && j >= 0 && j < mGrid.ny;
+    };
+
+    // The rows in flat-index order, as the whole map would be summed: each
+    // run sampled, added up, and copied where the window shows it; the rest
+    // of the window is 0 for now.
+    double sum = 0.0, sumSquares = 0.0;
+    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
+        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
+            double* target = windowRow(i, j);
+            if (target != nullptr) std::fill(target, target + nz, 0.0);
+            const Run& run = mRuns[static_cast<std::size_t>(row)];
+            if (run.begin == run.end) continue;
+            mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(i), static_cast<unsigned int>(j)),
+                                lattice.stepK, run.begin, run.end, mRow.data());
+            for (unsigned int k = 0; k < run.end - run.begin; ++k) {
+                sum += mRow[k];
+                sumSquares += mRow[k] * mRow[k];
+            }
+            if (target == nullptr) continue;
+            const std::int64_t from = std::max<std::int64_t>(run.begin, offset[2]);
+            const std::int64_t to = std::min<std::int64_t>(run.end, offset[2] + nz);
+            for (std::int64_t k = from; k < to; ++k) target[k - offset[2]] = mRow[k - run.begin];
+        }
+    for (std::int64_t a = 0; a < nx; ++a)
+        for (std::int64_t b = 0; b < ny; ++b)
+            if (!isMapRow(a + offset[0], b + offset[1])) {
+                double* target = out + (a * ny + b) * nz;
+                std::fill(target, target + nz, 0.0);
+            }
+
+    // Then the filter, on the map points of the window; a point that turned
+    // to 0 filters to the same value wherever it is, 0 unless the filter
+    // moves every value.
+    const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
+    const bool moved = filter(0.0) != 0.0;
+    const std::int64_t mapFirst = std::clamp<std::int64_t>(-offset[2], 0, nz);
+    const std::int64_t mapEnd = std::clamp<std::int64_t>(static_cast<std::int64_t>(mGrid.nz) - offset[2], 0, nz);
+    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
+        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
+            double* target = windowRow(i, j);
+            if (target == nullptr) continue;
+            const Run& run = mRuns[static_cast<std::size_t>(row)];
+            const std::int64_t from = moved ? mapFirst : std::max<std::int64_t>(run.begin - offset[2], mapFirst);
+            const std::int64_t to = moved ? mapEnd : std::min<std::int64_t>(run.end - offset[2], mapEnd);
+            for (std::int64_t c = from; c < to; ++c) target[c] = filter(target[c]);
+        }
+    return filter;
+}
+
+bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high) {
+    // The map turned into the window of the grid points its runs cover.
+    layRuns(angles);
+    Index first{{mGrid.nx, mGrid.ny, mGrid.nz}}, last{{-1, -1, -1}};
+    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
+        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
+            const Run& run = mRuns[static_cast<std::size_t>(row)];
+            if (run.begin == run.end) continue;
+            const Index from{{i, j, run.begin}}, to{{i, j, run.end - 1}};
+            for (int a = 0; a < 3; ++a) {
+                first[a] = std::min(first[a], from[a]);
+                last[a] = std::max(last[a], to[a]);
+            }
+        }
+    // Nothing interpolated: the turned map is 0, its mean and spread too, and
+    // the filter leaves it 0.
+    if (last[0] < 0) return false;
+    unsigned int counts[3];
+    for (int a = 0; a < 3; ++a) counts[a] = static_cast<unsigned int>(last[a] - first[a] + 1);
+    cBBox box = mGrid.mBBox;
+    const cGrid window(box, counts);
+    mBoxValues.resize(static_cast<std::size_t>(window.getTotalSize()));
+    const fccf::ValueFilter filter = turnInto(angles, level, first, window, mBoxValues.data());
+
+    if (filter(0.0) != 0.0) {
+        // The points that turned to 0 hold a value too: the whole grid.
+        low = {{0, 0, 0}};
+        high = {{static_cast<std::int64_t>(mGrid.nx) - 1, static_cast<std::int64_t>(mGrid.ny) - 1,
+                 static_cast<std::int64_t>(mGrid.nz) - 1}};
+        return true;
+    }
+    low = {{mGrid.nx, mGrid.ny, mGrid.nz}};
+    high = {{-1, -1, -1}};
+    std::size_t v = 0;
+    for (std::int64_t a = 0; a < window.nx; ++a)
+        for (std::int64_t b = 0; b < window.ny; ++b)
+            for (std::int64_t c = 0; c < window.nz; ++c, ++v) {
+                if (mBoxValues[v] == 0.0) continue;
+                const Index at{{a + first[0], b + first[1], c + first[2]}};
+                for (int d = 0; d < 3; ++d) {
+                    low[d] = std::min(low[d], at[d]);
+                    high[d] = std::max(high[d], at[d]);
+                }
+            }
+    return high[0] >= 0;
+}

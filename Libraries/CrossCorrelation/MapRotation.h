@@ -1,0 +1,82 @@
+#ifndef VARNELO_CROSSCORRELATION_MAPROTATION_H
+#define VARNELO_CROSSCORRELATION_MAPROTATION_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "CrossCorrelation/fccf.h"
+#include "Interpolation/lerp.h"
+#include "Math/cGrid.h"
+#include "Math/cMatrix33.h"
+
+// The target map of the rotation scan, turned by one rotation at a time: the
+// map r(x) = map(c + R (x - c)) on the map's own grid, c the centre of the
+// grid's box and R = rotationXYZ(angles), interpolated as lerp::lerp3d does
+// (0 where c + R (x - c) is not strictly inside the box), then filtered as
+// fccf::filterValues does, with the statistics of r over the whole grid.
+// The values are those of interpolating every grid point and filtering the
+// whole map, to the last bit, at a fraction of the cost:
+//   - a point is interpolated only when its sampling position comes within
+//     a cell of the box of the map's non-zero values (on each row of the grid
+//     these points form one run, found from the row's line); every other
+//     point is 0 and adds nothing to the sums behind the statistics, which
+//     are taken in flat-index order as fccf::filterValues takes them;
+//   - no sampling position is stored, and the values go straight into the
+//     window of the correlation grid that needs them.
+//
+// One object per worker: it keeps its scratch storage from turn to turn.
+// The map's values and grid are held by reference, shared read-only, and
+// must outlive the object.
+class MapRotation {
+public:
+    using Index = std::array<std::int64_t, 3>;
+
+    // Refuses values of another length than the grid's point total with
+    // std::length_error "grid2 and f must be the same size".
+    MapRotation(std::vector<double> const& values, cGrid const& grid);
+
+    // out (the window's point total) := the map turned by the Euler angles
+    // (radians) and filtered at level (what lies less than level standard
+    // deviations above the mean is dropped), seen through a window of the
+    // map grid: window point (a, b, c) is map point (a, b, c) + offset, and
+    // window points that are no map points are 0.
+    void turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
+              double* out);
+
+    // The smallest index box of the map grid (both ends included) that holds
+    // every point where the map turned and filtered so is not 0 (the whole
+    // grid when the filter gives 0 a value of its own); false when there is
+    // no such point.
+    bool findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high);
+
+private:
+    // The points of one row (i, j) of the map grid that are interpolated:
+    // k from begin to end - 1.
+    struct Run {
+        unsigned int begin;
+        unsigned int end;
+    };
+    // A turn's rows: where each row samples (rowStart(i, j) + stepK k, as
+    // cGrid::RotatedLattice) and its run, in mRuns.
+    cGrid::RotatedLattice layRuns(std::array<double, 3> const& angles);
+    // The run of the row that starts at start and steps by step along k.
+    Run findRun(cVector3 const& start, cVector3 const& step) const;
+    // turn, giving the filter of the turn.
+    fccf::ValueFilter turnInto(std::array<double, 3> const& angles, double level, Index const& offset,
+                               cGrid const& window, double* out);
+
+    cGrid const& mGrid;
+    lerp::TrilinearSampler mSampler;
+    // Per axis, the positions within a cell (and a little more, for
+    // rounding) of the box of the map's non-zero values; meaningless when
+    // there are none.
+    cVector3 mReachLow, mReachHigh;
+    bool mHasValues;
+    std::vector<Run> mRuns;
+    // One row's run, and the window of findNonZeroBox.
+    std::vector<double> mRow;
+    std::vector<double> mBoxValues;
+};
+
+#endif
