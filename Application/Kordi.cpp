@@ -154,6 +154,11 @@ void Kordi::performNMA() {
 
 void Kordi::computeStructureEdm(cSequentialTimer& timer) {
     m_log.printInfo(" Constructing the grid of the EDM of the structure ");
+    m_structureGrid = std::make_shared<cGrid>(structureGridOnMapLattice());
+    m_log.saveTimeInterval(timer.getTimeInterval());
+}
+
+cGrid Kordi::structureGridOnMapLattice() const {
     cBBox box = ElectronDensity::getBoundingBox(m_positions, m_sigma, ElectronDensity::EPSILON, 1);
 
     // The box corners move onto the map's lattice; fmod keeps the sign of
@@ -172,10 +177,9 @@ void Kordi::computeStructureEdm(cSequentialTimer& timer) {
         *maxs[a] += rMax;
     }
     std::array<unsigned int, 3> counts = mapCounts();
-    m_structureGrid = std::make_shared<cGrid>(box, counts.data());
-    m_structureGrid->setCellDim(s);
-
-    m_log.saveTimeInterval(timer.getTimeInterval());
+    cGrid grid(box, counts.data());
+    grid.setCellDim(s);
+    return grid;
 }
 
 void Kordi::zeroPadd() {
@@ -439,8 +443,15 @@ double roundedUp(double v) {
 
 std::array<unsigned int, 3> Kordi::scanGridCounts() const {
     std::array<unsigned int, 3> counts = mapCounts();
-    if (!m_workflow.m_nopadding.getValue())
-        for (unsigned int& c : counts) cGrid::getPowerTwo(c);
+    if (m_workflow.m_nopadding.getValue()) return counts;
+    // The scan's window is found only once the structure's density is
+    // placed; its largest form holds the whole map (with the window's
+    // margin) and the structure's grid, in fast transform sizes.
+    const cGrid structure = structureGridOnMapLattice();
+    const unsigned int structureCounts[3] = {structure.nx, structure.ny, structure.nz};
+    for (int a = 0; a < 3; ++a)
+        counts[a] = cGrid::getFastFourierSize(
+            std::max(counts[a] + 2 * CorrelationWindow::MARGIN, structureCounts[a]));
     return counts;
 }
 

@@ -222,9 +222,12 @@ private:
     std::string writeSolutionModels(const std::string& path) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
-    // The point counts of the grids that the scan correlates on: the map's,
-    // each rounded up to a power of two unless padding is off.
+    // The point counts of the grids that the scan correlates on at most:
+    // the map's with padding off, else those of the largest window.
     std::array<unsigned int, 3> scanGridCounts() const;
+    // The grid of the structure's density: its atoms' Gaussians, the box
+    // corners moved outward onto the map's lattice.
+    cGrid structureGridOnMapLattice() const;
     void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
     void refuseFlatMap() const;

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "CrossCorrelation/FlexibleFitConformation.h"
-#include "Math/cVector3.h"
 #include "Mechanics/NeighbourList.h"
 #include "PDB/cPDBAtom.h"
 
@@ -80,9 +79,13 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     }
     // The sampler's raw triples and the converted ones.
     estimate.rotationSet = 2.0 * 3.0 * kDouble * sizes.rotations;
-    estimate.shared = map;
-    // The worker's padded map and the positions and values of its turned map.
-    estimate.perThreadBuffers = map + (sizeof(cVector3) + kDouble) * mapPoints + correlation;
+    // The window's copy of the map, and the spectrum of the structure's
+    // value map that the workers share.
+    estimate.shared = map + spectrum;
+    // The worker's turned map in the window, and the run of sampled points
+    // of every row of the map (two counts each).
+    const double mapRows = static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1];
+    estimate.perThreadBuffers = map + 2.0 * sizeof(unsigned int) * mapRows + correlation;
     if (sizes.multistep) {
         // Each worker moves its structure, so it has derivative spectra of
         // its own, keeps the maps they come from, computes every derivative

@@ -6,8 +6,8 @@ with the peak resident memory of the run itself.
 For each case it prints the options, the estimate, the measured peak (the
 largest resident set of the process, from wait4) and their ratio.  The cases
 cover the example (adenylate kinase into its 64^3 map) and the npc1 chain in
-its 100^3 map (padded to 128^3): one and three threads, normal modes, many
-candidates, the multistep search and a run without padding.
+its 100^3 map (the whole map is its window): one and three threads, normal
+modes, many candidates, the multistep search and a run without padding.
 
 Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR
 """

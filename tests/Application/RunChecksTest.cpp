@@ -216,11 +216,12 @@ TEST(MemoryEstimate, PartsFollowTheSizes) {
     sizes.rotations = 1000.0;
     sizes.pointsPerAtom = 343.0;
     const MemoryEstimate one = estimatePeakMemory(sizes);
-    // A padded grid of 128^3 doubles is 16 MiB; the 27 derivative spectra of
-    // a rigid fit about 27 times that.
+    // A grid of 128^3 doubles is 16 MiB, a spectrum 16.25 MiB: the shared
+    // part holds the window's map, the value spectrum and the 27 derivative
+    // spectra of a rigid fit, and the merged candidates.
     const double mib = 1024.0 * 1024.0;
-    EXPECT_GT(one.shared, 27 * 16.25 * mib);
-    EXPECT_LT(one.shared, 27 * 16.25 * mib + 20 * mib);
+    EXPECT_GT(one.shared, (16.0 + 28 * 16.25) * mib);
+    EXPECT_LT(one.shared, (16.0 + 28 * 16.25) * mib + 20 * mib);
     EXPECT_DOUBLE_EQ(one.rotationSet, 48.0 * 1000.0);
     EXPECT_EQ(one.network, 0.0);
 
@@ -239,7 +240,7 @@ TEST(MemoryEstimate, PartsFollowTheSizes) {
     sizes.modes = 10;
     const MemoryEstimate modes = estimatePeakMemory(sizes);
     EXPECT_GT(modes.network, 0.0);
-    EXPECT_GT(modes.shared / one.shared, (16.0 + 136.0) / 27.0 * 0.95);
+    EXPECT_GT(modes.shared / one.shared, (1.0 + 16.0 + 136.0) / 28.0 * 0.95);
 }
 
 TEST(MemoryEstimate, BytesForAReader) {
