@@ -166,7 +166,7 @@ def write_stretched_chain(path):
 
 
 def write_map_300(path):
-    """A 300^3 map (padded to 512^3 for the scan) with one dense cube."""
+    """A 300^3 map with one dense cube."""
     density = np.zeros((300, 300, 300), dtype=np.float32)
     density[140:160, 140:160, 140:160] = 1.0
     with mrcfile.new(path, overwrite=True) as m:
@@ -302,9 +302,11 @@ ROWS = [
     dict(name="angular step whose rotation set cannot be held",
          **CHAIN, own_args=True, args=["--dangle", "1e-3"],
          status=1, message="choose a larger --dangle"),
-    dict(name="300^3 map padded to 512^3",
-         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), own_args=True, args=["--nthread", "16"],
-         status=1, message="grid of the scan", min_memory_gib=160),
+    # About 110 GiB: 1.6 GiB for each thread on the largest window (the
+    # whole 300^3 map) and 6 GiB shared.
+    dict(name="300^3 map on 64 threads",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), own_args=True, args=["--nthread", "64"],
+         status=1, message="grid of the scan", min_memory_gib=100),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, own_args=True, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),
