@@ -105,19 +105,11 @@ CorrelationWindow::CorrelationWindow(std::vector<double> const& values, cGrid co
 
 void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
                                cGrid& structureWindow) const {
-    const auto lay = [this](cVector3 const& min, cVector3 const& cell, cGrid& out) {
-        unsigned int counts[3] = {mCounts[0], mCounts[1], mCounts[2]};
-        cBBox box(min, min + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0) * cell);
-        out = cGrid(box, counts);
-        // The cell as it is, not as the box's extent divides it back.
-        out.mCellDim = cell;
-    };
     const cVector3 cell = mapGrid.mCellDim;
-    lay(mapGrid.mBBox.mMin + cVector3(static_cast<double>(mOffset[0]), static_cast<double>(mOffset[1]),
-                                      static_cast<double>(mOffset[2])) *
-                                 cell,
-        cell, mapWindow);
-    lay(structureGrid.mBBox.mMin, structureGrid.mCellDim, structureWindow);
+    const cVector3 offset(static_cast<double>(mOffset[0]), static_cast<double>(mOffset[1]),
+                          static_cast<double>(mOffset[2]));
+    mapWindow = cGrid::onLattice(mapGrid.mBBox.mMin + offset * cell, cell, mCounts.data());
+    structureWindow = cGrid::onLattice(structureGrid.mBBox.mMin, structureGrid.mCellDim, mCounts.data());
 }
 
 namespace {

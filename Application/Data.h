@@ -17,8 +17,8 @@ public:
 
     // Residue mass by three-letter residue name (the 20 standard amino acids,
     // selenocysteine SEC and pyrrolysine PYL), in daltons: the mass of the
-    // residue within a chain, the free amino acid less one water.  Built
-    // before main; read-only.
+    // residue within a chain, the free amino acid less one water (PYL's
+    // entry is the free amino acid's).  Built before main; read-only.
     static const MassTable blockMasses;
 
     // The table above, freshly built.

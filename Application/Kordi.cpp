@@ -409,15 +409,15 @@ arma::Col<double> Kordi::fitInputStructure(const cVector3& centre) {
 }
 
 arma::Col<double> Kordi::inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const {
-    const arma::Col<double> w = x.subvec(3, 5);
-    const arma::Col<double> eta = x.tail(x.n_elem - 6);
+    const auto [t, rotation, eta] = fccf::splitOffGridDof(x);
+    const arma::Col<double> w{rotation[0], rotation[1], rotation[2]};
     // A rigid run has no mode matrix at all (no network was built).
     arma::Col<double> d = eta.is_empty() ? arma::Col<double>(3 * m_positions.size(), arma::fill::zeros)
                                          : arma::Col<double>(m_normalModes->mModes * eta);
     const std::array<double, 3> c{{centre.x, centre.y, centre.z}};
     for (std::size_t a = 0; a < m_positions.size(); ++a) {
         const arma::Col<double> turn = fccf::getRotationDoffMatrix(m_positions[a], c) * w;
-        for (arma::uword k = 0; k < 3; ++k) d(3 * a + k) += x(k) + turn(k);
+        for (arma::uword k = 0; k < 3; ++k) d(3 * a + k) += t[k] + turn(k);
     }
     return d;
 }
@@ -622,19 +622,11 @@ void Kordi::refuseEmptyResult() {
     message << "Error: no placement scored above the candidate threshold " << ElectronDensity::EPSILON
             << ", so there is no solution to write; ";
     const double level = m_workflow.m_filtersigma.getValue();
-    std::vector<double> filtered = m_mapValues;
-    fccf::filterValues(filtered, level);
-    if (std::all_of(filtered.begin(), filtered.end(), [](double v) { return v == 0.0; })) {
-        double mean = 0.0, square = 0.0;
-        for (double v : m_mapValues) {
-            mean += v;
-            square += v * v;
-        }
-        mean /= static_cast<double>(m_mapValues.size());
-        const double deviation = std::sqrt(std::max(square / static_cast<double>(m_mapValues.size()) - mean * mean, 0.0));
+    const fccf::ValueFilter filter(m_mapValues, level);
+    if (std::all_of(m_mapValues.begin(), m_mapValues.end(), [&filter](double v) { return filter(v) == 0.0; })) {
         const double highest = *std::max_element(m_mapValues.begin(), m_mapValues.end());
         message << "the filter level --filtersigma " << level << " keeps no voxel of the map (its highest value lies "
-                << (highest - mean) / deviation
+                << (highest - filter.mean) / filter.deviation
                 << " standard deviations above the mean): give a lower level (the default 0 keeps the voxels "
                    "above the mean)";
     } else {

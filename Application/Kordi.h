@@ -92,8 +92,8 @@ public:
     void computeStructureEdm(cSequentialTimer& timer);
     // Lays out the grids the scan correlates on: unless --nopadding, the
     // window of the map grid that the filtered map reaches under the scan's
-    // rotations, with a margin (CorrelationWindow); with it, the map's own
-    // grid.  Then the map as the window shows it.
+    // rotations (CorrelationWindow); with it, the map's own grid.  Then the
+    // map as the window shows it.
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
     // Sizes the trust region of the off-grid steps from the cell size, the

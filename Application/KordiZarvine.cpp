@@ -134,15 +134,11 @@ void KordiZarvine::writeSimulatedDensity() {
     // The density at the structure grid's lattice points, from its first one
     // on, as many as the map has (or the correlation grid, if more), written
     // at the map's points from its first one on.
-    unsigned int counts[3] = {std::max(m_map.mGrid.nx, m_paddedStructureGrid->nx),
-                              std::max(m_map.mGrid.ny, m_paddedStructureGrid->ny),
-                              std::max(m_map.mGrid.nz, m_paddedStructureGrid->nz)};
+    const unsigned int counts[3] = {std::max(m_map.mGrid.nx, m_paddedStructureGrid->nx),
+                                    std::max(m_map.mGrid.ny, m_paddedStructureGrid->ny),
+                                    std::max(m_map.mGrid.nz, m_paddedStructureGrid->nz)};
     const auto onLattice = [&counts](const cGrid& lattice) {
-        cBBox box(lattice.mBBox.mMin,
-                  lattice.mBBox.mMin + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0) * lattice.mCellDim);
-        cGrid grid(box, counts);
-        grid.mCellDim = lattice.mCellDim;
-        return grid;
+        return cGrid::onLattice(lattice.mBBox.mMin, lattice.mCellDim, counts);
     };
     const auto structureGrid = std::make_shared<const cGrid>(onLattice(*m_structureGrid));
     const ElectronDensity model(m_positions.data(), m_sigma, m_positions.size(), structureGrid, *m_normalModes,

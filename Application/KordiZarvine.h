@@ -31,8 +31,8 @@ class ThirdOrderCrossCorrelation;
 // Memory: the derivative patterns of the structure are evaluated once, by
 // whichever worker of the initialisation stage comes first, on slot 0's
 // object, and every other slot shares them (ThirdOrderCrossCorrelation.h);
-// a 128^3 padded grid with no modes takes about 0.57 GiB for slot 0 and
-// 0.13 GiB for each further slot.  The multistep objectives move their
+// a 128^3 correlation grid with no modes takes about 0.57 GiB for slot 0
+// and 0.13 GiB for each further slot.  The multistep objectives move their
 // structure per rotation, so each slot evaluates patterns of its own.
 class KordiZarvine : public Kordi {
 public:

@@ -1,4 +1,4 @@
-// The third-order cross-correlation of the search on the padded grids of
+// The third-order cross-correlation of the search on correlation grids of
 // 64^3 and 128^3 points, with 0 and 10 normal modes:
 // - one execution with all its derivative outputs (the value correlation and
 //   the first read of a derivative output), beside the time of the FFTs that

@@ -93,7 +93,10 @@ public:
     const std::vector<std::array<double, 3>>& positions() const { return m_positions; }
     const NormalModeEngine& normalModes() const { return *m_normalModes; }
     const arma::Col<double>& modeAmplitudes() const { return m_modeAmplitudes; }
-    double trustRegionRadius() const { return m_trustRegionRadius; }
+    // The refinement's minimiser, within the driver's trust region.
+    arma::Col<double> minimise(std::shared_ptr<SecondOrderOracle> objective) const {
+        return minimiseOffGrid<BfgsTrustRegionSolver>(std::move(objective));
+    }
 };
 
 struct Driver {
@@ -226,7 +229,7 @@ public:
 
 // The minimisation of refineInputPDB on the same inputs: the density on the
 // map's lattice one cell lower, the filtered map, the rotation centre at the
-// centre of the map's box, the driver's trust radius.  Returns its steps.
+// centre of the map's box, the driver's trust region.  Returns its steps.
 unsigned long countRefinementSteps(const BenchKordi& kordi) {
     const cGrid& map = kordi.mapGrid();
     auto grid = std::make_shared<cGrid>(map);
@@ -240,9 +243,7 @@ unsigned long countRefinementSteps(const BenchKordi& kordi) {
     density->setRotationCenter((map.mBBox.mMin + map.mBBox.mMax) * 0.5);
     const unsigned long n = 6 + kordi.modeAmplitudes().n_elem;
     auto oracle = std::make_shared<CountingOracle>(target, density, n);
-    BfgsTrustRegionSolver solver(oracle, n, 1.0);
-    solver.m_trustRadius = kordi.trustRegionRadius();
-    solver.solve(1e-11, 20000);
+    kordi.minimise(oracle);
     return oracle->values;
 }
 

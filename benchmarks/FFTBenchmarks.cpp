@@ -1,7 +1,6 @@
-// Cost of one cross-correlation by FFT and of its parts on the grid sizes of
-// the search: the padded cubes of 64^3 and 128^3 points and the cropped
-// grids, whose counts are products of 2, 3, 5 and 7 (75 x 64 x 54 and
-// 96 x 90 x 84).  Arguments: the point counts nx, ny, nz.
+// Cost of one cross-correlation by FFT and of its parts on grid sizes of the
+// search: cubes of 64^3 and 128^3 points and windows whose counts are
+// products of 2, 3, 5 and 7 (75 x 64 x 54 and 96 x 90 x 84).  Arguments: the point counts nx, ny, nz.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,8 +102,7 @@ void BM_MeasuredPair(benchmark::State& state) {
     setPoints(state, s);
 }
 
-// Each transform alone on an n^3 grid (argument n), with the measured plans:
-// the times that bench/fit_bench.py compares a rotation with.
+// Each transform alone on an n^3 grid (argument n), with the measured plans.
 void BM_RealToComplex(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::size_t points = static_cast<std::size_t>(n) * n * n, m = static_cast<std::size_t>(n) * n * (n / 2 + 1);

@@ -1,9 +1,11 @@
 // The two transforms of every rotation of the scan, on the correlation
 // grids a run actually uses: the forward transform of the turned map and
-// the backward transform of its value correlation, with the program's
-// plans.  The grids are given as the first arguments, NXxNYxNZ each (as
-// bench/fit_bench.py reads them from the " Best grid size " line of a run),
-// the Google Benchmark options after them:
+// the backward transform of its value correlation.  BM_FFTPair uses the
+// program's measured plans, BM_EstimatedFFTPair plans made with
+// FFTW_ESTIMATE, as builds before the measured plans made them.  The grids
+// are given as the first arguments, NXxNYxNZ each (as bench/fit_bench.py
+// reads them from the " Best grid size " line of a run), the Google
+// Benchmark options after them:
 //     GridFFTBenchmarks 100x100x100 40x40x40 --benchmark_format=json
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include "BenchmarkSupport.h"
 #include "FFTWrapper/ComplexBuffer.h"
 #include "FFTWrapper/FFTPlan.h"
+#include "FFTWrapper/MeasuredPlans.h"
 
 namespace {
 
@@ -23,16 +26,25 @@ using Counts = std::array<int, 3>;
 
 // The forward transform writes the spectrum that the backward one then
 // consumes, so every pass transforms fresh input.
-void fftPair(benchmark::State& state, Counts n) {
+void fftPair(benchmark::State& state, Counts n, bool measured) {
     const std::size_t points = static_cast<std::size_t>(n[0]) * n[1] * n[2];
     std::vector<double> map = randomValues(points, 3), out(points);
     dft::ComplexBuffer spectrum(static_cast<std::size_t>(n[0]) * n[1] * (n[2] / 2 + 1));
-    dft::RealToComplexPlan forward(n[0], n[1], n[2], map.data(), spectrum.data());
-    dft::ComplexToRealPlan backward(n[0], n[1], n[2], spectrum.data(), out.data());
-    for (auto _ : state) {
-        forward.execute();
-        backward.execute();
-        benchmark::DoNotOptimize(out.data());
+    if (measured) {
+        const auto plans = dft::MeasuredPlans::get(n[0], n[1], n[2], 0);
+        for (auto _ : state) {
+            plans->forward(map.data(), spectrum.data());
+            plans->backward(spectrum.data(), out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    } else {
+        dft::RealToComplexPlan forward(n[0], n[1], n[2], map.data(), spectrum.data());
+        dft::ComplexToRealPlan backward(n[0], n[1], n[2], spectrum.data(), out.data());
+        for (auto _ : state) {
+            forward.execute();
+            backward.execute();
+            benchmark::DoNotOptimize(out.data());
+        }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
 }
@@ -47,9 +59,11 @@ bool parseCounts(char const* word, Counts& n) {
 int main(int argc, char** argv) {
     int first = 1;
     for (Counts n; first < argc && parseCounts(argv[first], n); ++first) {
-        const std::string name = "BM_FFTPair/" + std::to_string(n[0]) + "x" + std::to_string(n[1]) + "x" +
-                                 std::to_string(n[2]);
-        benchmark::RegisterBenchmark(name.c_str(), fftPair, n)->Unit(benchmark::kMillisecond);
+        const std::string grid = std::to_string(n[0]) + "x" + std::to_string(n[1]) + "x" + std::to_string(n[2]);
+        benchmark::RegisterBenchmark(("BM_FFTPair/" + grid).c_str(), fftPair, n, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_EstimatedFFTPair/" + grid).c_str(), fftPair, n, false)
+            ->Unit(benchmark::kMillisecond);
     }
     if (first == 1) {
         std::fprintf(stderr, "Usage: %s NXxNYxNZ [NXxNYxNZ ...] [benchmark options]\n", argv[0]);

@@ -4,8 +4,8 @@
 // no normal modes, sigma 2 angstroms (the map's spacing), sharpness 10000,
 // the rotation centre at the centre of the map's box: the objects built as
 // the driver builds them for one worker slot.  The structure's grid is its
-// box placed on the map's lattice with the map's point counts (64 is a power
-// of two, so padding leaves it as it is) and the target is the map itself,
+// box placed on the map's lattice with the map's point counts and the
+// target is the map itself,
 // the identity rotation of the scan.
 //
 // Measured: one value (first-order object), one value with gradient and

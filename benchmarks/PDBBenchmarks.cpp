@@ -128,14 +128,17 @@ void BM_FormatAtomLines(benchmark::State& state) {
         char* line = &text[0];
         for (cPDBAtom const& a : atoms) {
             if (withPrintf) {
-                char name[6];
+                // An empty one-character field prints as a blank column.
+                const auto column = [](char const* field) { return field[0] != '\0' ? field[0] : ' '; };
+                char name[6], printed[128];
                 std::snprintf(name, sizeof(name), std::strlen(a.mAtomName) == 4 ? "%-4s" : " %-3s", a.mAtomName);
-                std::snprintf(line, ATOM_LINE_LENGTH + 1,
+                std::snprintf(printed, sizeof(printed),
                               "ATOM  %5d %s%c%3s %c%4d%c   %8.3f%8.3f%8.3f%6.2f%6.2f      %-4s%2s\n", a.mSerial,
-                              name, a.mAltLoc[0], a.mResidueName, a.mChainId[0], a.mResidueSeq,
-                              a.mInsertionCode[0], a.mPosition.x, a.mPosition.y, a.mPosition.z,
+                              name, column(a.mAltLoc), a.mResidueName, column(a.mChainId), a.mResidueSeq,
+                              column(a.mInsertionCode), a.mPosition.x, a.mPosition.y, a.mPosition.z,
                               static_cast<double>(a.mOccupancy), static_cast<double>(a.mTempFactor), a.mSegmentId,
                               a.mElement);
+                std::memcpy(line, printed, ATOM_LINE_LENGTH);
             } else {
                 formatAtomLine(a, a.mPosition, line);
             }

@@ -14,9 +14,7 @@ ConformationOracle::ConformationOracle(std::vector<double> const& target, std::s
       m_numDof(n) {}
 
 ConformationOracle::OffGridDof ConformationOracle::getOffGridDof(arma::Col<double> const& x) const {
-    const std::array<double, 3> t{{x(0), x(1), x(2)}};
-    const std::array<double, 3> w{{x(3), x(4), x(5)}};
-    return {t, w, arma::Col<double>(x.tail(x.n_elem - 6))};
+    return fccf::splitOffGridDof(x);
 }
 
 void ConformationOracle::moveTo(arma::Col<double> const& x) {

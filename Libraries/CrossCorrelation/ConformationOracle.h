@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/fccf.h"
 #include "Interface/ThirdOrderOracle.h"
 
 // The density-overlap objective: how well the simulated density of the
@@ -40,7 +41,7 @@
 // on the 64^3 grid of adenylate kinase 2 MiB).
 class ConformationOracle : public ThirdOrderOracle {
 public:
-    using OffGridDof = std::tuple<std::array<double, 3>, std::array<double, 3>, arma::Col<double>>;
+    using OffGridDof = fccf::OffGridDof;
 
     // target: the values on the density model's grid in flat-index order,
     // read and not copied, so the vector must outlive the oracle.  density:

@@ -128,9 +128,7 @@ void CrossCorrelationOracle::enableLogBarrier(double a, double b, double c) {
 }
 
 CrossCorrelationOracle::OffGridDof CrossCorrelationOracle::getOffGridDof(arma::Col<double> const& x) const {
-    const std::array<double, 3> t{{x(0), x(1), x(2)}};
-    const std::array<double, 3> w{{x(3), x(4), x(5)}};
-    return {t, w, arma::Col<double>(x.tail(x.n_elem - 6))};
+    return fccf::splitOffGridDof(x);
 }
 
 arma::Col<double> CrossCorrelationOracle::getTranslation(arma::Col<double> const& x) const {

@@ -11,6 +11,7 @@
 #include "CrossCorrelation/FirstOrderCrossCorrelation.h"
 #include "CrossCorrelation/SecondOrderCrossCorrelation.h"
 #include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
+#include "CrossCorrelation/fccf.h"
 #include "Interface/ThirdOrderOracle.h"
 #include "Math/cGrid.h"
 #include "Math/cVector3.h"
@@ -79,7 +80,7 @@ class NormalModeEngine;
 // gradient and Hessian 0.2 to 0.3 s.
 class CrossCorrelationOracle : public ThirdOrderOracle {
 public:
-    using OffGridDof = std::tuple<std::array<double, 3>, std::array<double, 3>, arma::Col<double>>;
+    using OffGridDof = fccf::OffGridDof;
 
     // target: the caller's buffer of grid->getTotalSize() values (the data of
     // a std::vector, for the FFT alignment), rewritten by the caller between

@@ -1,10 +1,13 @@
 #include "CrossCorrelation/DisplacedStructureWriter.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "CrossCorrelation/fccf.h"
+#include "PDB/AtomLineFormat.h"
 #include "PDB/PDBWriters.h"
 
 void writePDB(char const* path, cPDBAtom const* atoms, int n, cVector3 const& a, cVector3 const& b,
@@ -32,6 +35,12 @@ void writePDB(char const* path, cPDBAtom const* atoms, int n, cVector3 const& a,
         const cVector3 dk(d(i), d(i + 1), d(i + 2));
         cPDBAtom copy(atoms[k]);
         copy.mPosition = R * (p - c + a) + R * (b + dk + cVector3(u(0), u(1), u(2))) + c + e;
-        writeLinePDB(out, &copy);
+        if (!writeLinePDB(out, &copy)) {
+            // The file keeps the atoms before: a reader sees it end early.
+            std::cerr << "Error: could not write pdb file " << path << ": atom " << k + 1 << ": "
+                      << (errno == ERANGE ? atomLineOverflow(copy, copy.mPosition) : std::strerror(errno))
+                      << std::endl;
+            return;
+        }
     }
 }

@@ -14,7 +14,9 @@
 // rotation increments w applied to first order about the rotation centre c.
 // With a null `file` the file at `path` is created (truncated), written and
 // closed; an open `file` is appended to and left open.  A file that cannot
-// be created is reported on standard error and nothing is written.  d needs
+// be created is reported on standard error and nothing is written; a line
+// that cannot be written (a number beyond its columns, a failed write) is
+// reported on standard error and ends the writing.  d needs
 // at least 3n values and w at least 3: a shorter one raises Armadillo's index
 // error before the first atom that needs a missing value, after the lines of
 // the atoms before it.  The atoms are not changed.

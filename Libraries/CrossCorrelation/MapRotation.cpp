@@ -5,20 +5,39 @@
 
 #include "Math/cMatrix33.h"
 
+namespace {
+
+using Index = MapRotation::Index;
+
+// Widens the box low..high to hold the points from..to.
+void include(Index const& from, Index const& to, Index& low, Index& high) {
+    for (int a = 0; a < 3; ++a) {
+        low[a] = std::min(low[a], from[a]);
+        high[a] = std::max(high[a], to[a]);
+    }
+}
+
+// The box of the non-zero values of a block of nx x ny x nz values whose
+// first one is the map point origin; high[0] < 0 when there are none.
+void findNonZero(double const* values, std::int64_t nx, std::int64_t ny, std::int64_t nz, Index const& origin,
+                 Index& low, Index& high) {
+    low = {{nx + origin[0], ny + origin[1], nz + origin[2]}};
+    high = {{-1, -1, -1}};
+    for (std::int64_t i = 0; i < nx; ++i)
+        for (std::int64_t j = 0; j < ny; ++j)
+            for (std::int64_t k = 0; k < nz; ++k, ++values) {
+                if (*values == 0.0) continue;
+                const Index at{{i + origin[0], j + origin[1], k + origin[2]}};
+                include(at, at, low, high);
+            }
+}
+
+}  // namespace
+
 MapRotation::MapRotation(std::vector<double> const& values, cGrid const& grid)
     : mGrid(grid), mSampler(grid, values), mHasValues(false) {
-    Index low{{grid.nx, grid.ny, grid.nz}}, high{{-1, -1, -1}};
-    std::size_t v = 0;
-    for (std::int64_t i = 0; i < grid.nx; ++i)
-        for (std::int64_t j = 0; j < grid.ny; ++j)
-            for (std::int64_t k = 0; k < grid.nz; ++k, ++v) {
-                if (values[v] == 0.0) continue;
-                const Index at{{i, j, k}};
-                for (int a = 0; a < 3; ++a) {
-                    low[a] = std::min(low[a], at[a]);
-                    high[a] = std::max(high[a], at[a]);
-                }
-            }
+    Index low, high;
+    findNonZero(values.data(), grid.nx, grid.ny, grid.nz, {{0, 0, 0}}, low, high);
     mHasValues = high[0] >= 0;
     // A sampling position reads the points floor(u) and floor(u) + 1 of each
     // axis (u its position in cells), so it reaches a non-zero point only
@@ -95,12 +114,11 @@ cGrid::RotatedLattice MapRotation::layRuns(std::array<double, 3> const& angles) 
 
 void MapRotation::turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
                        double* out) {
-    turnInto(angles, level, offset, window, out);
+    turnInto(layRuns(angles), level, offset, window, out);
 }
 
-fccf::ValueFilter MapRotation::turnInto(std::array<double, 3> const& angles, double level, Index const& offset,
+fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
                                         cGrid const& window, double* out) {
-    const cGrid::RotatedLattice lattice = layRuns(angles);
     const std::int64_t nx = window.nx, ny = window.ny, nz = window.nz;
     const auto windowRow = [&](std::int64_t i, std::int64_t j) -> double* {
         const std::int64_t a = i - offset[0], b = j - offset[1];
@@ -159,27 +177,24 @@ fccf::ValueFilter MapRotation::turnInto(std::array<double, 3> const& angles, dou
 
 bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high) {
     // The map turned into the window of the grid points its runs cover.
-    layRuns(angles);
+    const cGrid::RotatedLattice lattice = layRuns(angles);
     Index first{{mGrid.nx, mGrid.ny, mGrid.nz}}, last{{-1, -1, -1}};
     for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
         for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
-            const Index from{{i, j, run.begin}}, to{{i, j, run.end - 1}};
-            for (int a = 0; a < 3; ++a) {
-                first[a] = std::min(first[a], from[a]);
-                last[a] = std::max(last[a], to[a]);
-            }
+            include({{i, j, run.begin}}, {{i, j, run.end - 1}}, first, last);
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
     // the filter leaves it 0.
     if (last[0] < 0) return false;
     unsigned int counts[3];
     for (int a = 0; a < 3; ++a) counts[a] = static_cast<unsigned int>(last[a] - first[a] + 1);
-    cBBox box = mGrid.mBBox;
-    const cGrid window(box, counts);
+    const cVector3 firstPoint(static_cast<double>(first[0]), static_cast<double>(first[1]),
+                              static_cast<double>(first[2]));
+    const cGrid window = cGrid::onLattice(mGrid.mBBox.mMin + firstPoint * mGrid.mCellDim, mGrid.mCellDim, counts);
     mBoxValues.resize(static_cast<std::size_t>(window.getTotalSize()));
-    const fccf::ValueFilter filter = turnInto(angles, level, first, window, mBoxValues.data());
+    const fccf::ValueFilter filter = turnInto(lattice, level, first, window, mBoxValues.data());
 
     if (filter(0.0) != 0.0) {
         // The points that turned to 0 hold a value too: the whole grid.
@@ -188,18 +203,6 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
                  static_cast<std::int64_t>(mGrid.nz) - 1}};
         return true;
     }
-    low = {{mGrid.nx, mGrid.ny, mGrid.nz}};
-    high = {{-1, -1, -1}};
-    std::size_t v = 0;
-    for (std::int64_t a = 0; a < window.nx; ++a)
-        for (std::int64_t b = 0; b < window.ny; ++b)
-            for (std::int64_t c = 0; c < window.nz; ++c, ++v) {
-                if (mBoxValues[v] == 0.0) continue;
-                const Index at{{a + first[0], b + first[1], c + first[2]}};
-                for (int d = 0; d < 3; ++d) {
-                    low[d] = std::min(low[d], at[d]);
-                    high[d] = std::max(high[d], at[d]);
-                }
-            }
+    findNonZero(mBoxValues.data(), window.nx, window.ny, window.nz, first, low, high);
     return high[0] >= 0;
 }

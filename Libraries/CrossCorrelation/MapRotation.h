@@ -62,8 +62,9 @@ private:
     cGrid::RotatedLattice layRuns(std::array<double, 3> const& angles);
     // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
-    // turn, giving the filter of the turn.
-    fccf::ValueFilter turnInto(std::array<double, 3> const& angles, double level, Index const& offset,
+    // turn along the runs that layRuns laid for lattice, giving the filter
+    // of the turn.
+    fccf::ValueFilter turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
                                cGrid const& window, double* out);
 
     cGrid const& mGrid;

@@ -81,7 +81,8 @@
 //                 slot[i].setRotationCenter(c); slot[i].adoptPatterns(slot[0]);
 //   worker i, per rotation: write the buffer (the multistep search also
 //                 calls setOffGridDof, which gives slot i patterns of its own);
-//                 execute(); addConformations(set_i, alpha, beta, gamma);
+//                 execute(); addConformations(set_i, alpha, beta, gamma,
+//                 floor) with the run's admission floor;
 //   main thread:  destroy the objects, in any order.
 // The patterns are then evaluated and transformed once per run, not once per
 // slot.  Without worker threads the driver builds one object with the
@@ -98,7 +99,7 @@ public:
     ~ThirdOrderCrossCorrelation();
 
     // Evaluates the value, gradient and Hessian maps of the density model at
-    // the current displacement and marks them changed.  Patterns shared with
+    // the current displacement and keeps their spectra.  Patterns shared with
     // other objects are left to them: this object gets its own.
     void initPatternEdm();
     // Moves the structure by translation t, rotation w and the n amplitudes

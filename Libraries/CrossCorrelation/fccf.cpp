@@ -45,15 +45,26 @@ double getIntegral(std::vector<double> const& f, std::vector<double> const& g, u
 ValueFilter::ValueFilter(double sum, double sumSquares, double n, double x) : mean(sum / n) {
     const double meanSquare = sumSquares / n;
     shift = mean < 0.0 ? mean : 0.0;
-    level = x * std::sqrt(meanSquare - mean * mean);
+    deviation = std::sqrt(meanSquare - mean * mean);
+    level = x * deviation;
+}
+
+ValueFilter::ValueFilter(std::vector<double> const& f, double x) {
+    double sum, sumSquares;
+    sums(f, sum, sumSquares);
+    *this = ValueFilter(sum, sumSquares, static_cast<double>(f.size()), x);
 }
 
 void filterValues(std::vector<double>& f, double x) {
     if (f.empty()) return;
-    double sum, sumSquares;
-    sums(f, sum, sumSquares);
-    const ValueFilter filter(sum, sumSquares, static_cast<double>(f.size()), x);
+    const ValueFilter filter(f, x);
     for (double& v : f) v = filter(v);
+}
+
+OffGridDof splitOffGridDof(arma::Col<double> const& x) {
+    const std::array<double, 3> t{{x(0), x(1), x(2)}};
+    const std::array<double, 3> w{{x(3), x(4), x(5)}};
+    return {t, w, arma::Col<double>(x.tail(x.n_elem - 6))};
 }
 
 double bound(double value, double low, double high) { return std::min(std::max(value, low), high); }

@@ -3,6 +3,7 @@
 
 #include <armadillo>
 #include <array>
+#include <tuple>
 #include <vector>
 
 // Free functions of the cross-correlation library.  Maps are flat value
@@ -31,20 +32,29 @@ double getIntegral(std::vector<double> const& f, std::vector<double> const& g, u
 // is below x s becomes 0.
 void filterValues(std::vector<double>& f, double x);
 
-// The rule of filterValues for maps whose values come piece by piece: built
-// from the sum and the sum of squares of all n values (in index order, as
-// filterValues sums them), it gives the filtered form of each value.
+// The rule of filterValues, which gives the filtered form of each value.
 struct ValueFilter {
     double mean;
     double shift;
+    // The standard deviation s of the values.
+    double deviation;
     double level;
 
+    // From the sum and the sum of squares of all n values (in index order,
+    // as filterValues sums them), for maps whose values come piece by piece.
     ValueFilter(double sum, double sumSquares, double n, double x);
+    // From the values themselves.
+    ValueFilter(std::vector<double> const& f, double x);
     double operator()(double v) const {
         v += shift;
         return v - mean < level ? 0.0 : v;
     }
 };
+
+// An off-grid vector x split into its translation x(0..2), its rotation
+// x(3..5) and the mode amplitudes that follow.
+using OffGridDof = std::tuple<std::array<double, 3>, std::array<double, 3>, arma::Col<double>>;
+OffGridDof splitOffGridDof(arma::Col<double> const& x);
 
 // min(max(value, low), high): high when low > high.
 double bound(double value, double low, double high);

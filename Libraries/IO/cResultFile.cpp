@@ -82,9 +82,9 @@ int createExclusive(std::string const& path) {
 
 }  // namespace
 
-cResultFile::cResultFile(std::string path) : mPath(std::move(path)), mDescriptor(-1), mSignalSlot(-1) {
+cResultFile::cResultFile(const std::string& path) : mDescriptor(-1), mSignalSlot(-1) {
     struct stat info;
-    if (stat(mPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
             fail(EISDIR);
             return;
@@ -92,14 +92,14 @@ cResultFile::cResultFile(std::string path) : mPath(std::move(path)), mDescriptor
         // A device, pipe or socket holds no earlier result to keep, and
         // renaming over it would replace the device itself: it is written
         // as it stands.
-        mDescriptor = open(mPath.c_str(), O_WRONLY | O_CLOEXEC);
+        mDescriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (mDescriptor < 0) fail(errno);
         return;
     }
     // Through a symbolic link, the file it points to is the one replaced.
-    std::string target = mPath;
-    if (lstat(mPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = realpath(mPath.c_str(), nullptr)) {
+    std::string target = path;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }

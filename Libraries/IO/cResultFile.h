@@ -29,7 +29,7 @@
 class cResultFile {
 public:
     // Creates the temporary file; a failure shows in good() and error().
-    explicit cResultFile(std::string path);
+    explicit cResultFile(const std::string& path);
     // Removes the temporary file unless it was committed.
     ~cResultFile();
     cResultFile(const cResultFile&) = delete;
@@ -44,14 +44,12 @@ public:
     bool good() const { return mError.empty(); }
     // The cause of the first failure; empty while there is none.
     const std::string& error() const { return mError; }
-    const std::string& path() const { return mPath; }
 
 private:
     void fail(int errorNumber);
     // Closes and removes the temporary file.
     void discard();
 
-    std::string mPath;
     // The file that the temporary one replaces: path, or the file that a
     // link at path points to.
     std::string mTarget;

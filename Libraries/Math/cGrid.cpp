@@ -46,6 +46,18 @@ cGrid::cGrid(cBBox& box, int n)
     loadFlatIndex2Index();
 }
 
+cGrid cGrid::onLattice(cVector3 const& min, cVector3 const& cell, unsigned int const counts[3]) {
+    cGrid grid;
+    grid.nx = counts[0];
+    grid.ny = counts[1];
+    grid.nz = counts[2];
+    grid.mBBox = cBBox(min, min + cVector3(counts[0] - 1.0, counts[1] - 1.0, counts[2] - 1.0) * cell);
+    grid.mCellDim = cell;
+    grid.updateTotals();
+    grid.loadFlatIndex2Index();
+    return grid;
+}
+
 void cGrid::updateTotals() {
     std::int64_t slab = 0, total = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(nx), static_cast<std::int64_t>(ny), &slab) ||

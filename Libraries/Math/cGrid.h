@@ -60,6 +60,9 @@ public:
     cGrid(cBBox& box, int n);
     cGrid(cGrid const& other) = default;
     cGrid& operator=(cGrid const& other) = default;
+    // counts points from min on, spaced by cell as given (not as the box's
+    // extent divides back into it).
+    static cGrid onLattice(cVector3 const& min, cVector3 const& cell, unsigned int const counts[3]);
     virtual ~cGrid() {}
 
     unsigned int count(int axis) const { return axis == 0 ? nx : (axis == 1 ? ny : nz); }
@@ -90,9 +93,10 @@ public:
     cGrid computeGridPadded(int factor) const;
     void loadFlatIndex2Index();
 
-    // Padded layout of the search: both outputs take g1's counts (each
-    // rounded up to a power of two unless keepCounts), start at their own
-    // grid's min and keep their own cell size.
+    // Both outputs take g1's counts (each rounded up to a power of two
+    // unless keepCounts), start at their own grid's min and keep their own
+    // cell size.  The search uses it with keepCounts (--nopadding); without
+    // it, its grids are a window of the map (CorrelationWindow).
     static void paddTwoGridsToPowerTwo(cGrid const& g1, cGrid const& g2, cGrid& o1, cGrid& o2, cInfo& info,
                                        bool keepCounts);
     static void paddTwoGrids(cGrid const& g1, cGrid const& g2, cGrid& o1, cGrid& o2);

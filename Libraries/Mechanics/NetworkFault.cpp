@@ -16,9 +16,7 @@ NetworkDefect findNetworkDefect(NeighbourList<std::array<double, 3>> const& list
     NetworkDefect defect;
     std::vector<bool> connected(nAtoms, false);
     for (auto const& entry : list.mEntries) {
-        if (entry.mIndexA < 0 || static_cast<std::size_t>(entry.mIndexA) >= nAtoms || entry.mIndexB < 0 ||
-            static_cast<std::size_t>(entry.mIndexB) >= nAtoms || entry.mIndexA == entry.mIndexB)
-            continue;
+        if (!joinsTwoAtoms(entry, nAtoms)) continue;
         if (entry.mSquaredDistance < kCoincidentSquaredDistance) {
             defect.kind = NetworkDefect::Kind::CoincidentAtoms;
             defect.atomA = entry.mIndexA;

@@ -11,6 +11,13 @@
 // spot: a spring between them has no direction and 1/d^2 blows up.
 constexpr double kCoincidentSquaredDistance = 1e-12;
 
+// An entry that joins two distinct atoms among the first nAtoms: the only
+// entries a network is built from and judged by.
+inline bool joinsTwoAtoms(NeighbourList<std::array<double, 3>>::List const& entry, std::size_t nAtoms) {
+    return entry.mIndexA >= 0 && static_cast<std::size_t>(entry.mIndexA) < nAtoms && entry.mIndexB >= 0 &&
+           static_cast<std::size_t>(entry.mIndexB) < nAtoms && entry.mIndexA != entry.mIndexB;
+}
+
 // The single exit of the elastic network and of the normal modes: a
 // structure that cannot give a network (an isolated atom, two atoms on one
 // spot) or modes that cannot be computed leave the run nothing to go on

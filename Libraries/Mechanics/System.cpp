@@ -98,10 +98,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
     std::vector<std::size_t> offsets(n + 1, 0);
     for (std::size_t e = 0; e < nEntries; ++e) {
         Entry const& entry = entries[e];
-        if (entry.mIndexA < 0 || static_cast<std::size_t>(entry.mIndexA) >= n ||
-            entry.mIndexB < 0 || static_cast<std::size_t>(entry.mIndexB) >= n ||
-            entry.mIndexA == entry.mIndexB)
-            continue;
+        if (!joinsTwoAtoms(entry, n)) continue;
         if (entry.mSquaredDistance < kCoincidentSquaredDistance)
             stopOnNetworkFault("atoms " + std::to_string(entry.mIndexA) + " and " +
                                std::to_string(entry.mIndexB) +

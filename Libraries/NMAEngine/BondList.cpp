@@ -17,8 +17,6 @@ namespace {
 constexpr double kShortBondSquared = 1.21;
 // Atoms closer than 0.1 angstrom are the same atom twice, not a bond.
 constexpr double kSameSpotSquared = 0.01;
-// Steps of the sine sweep of printBondBreak.
-constexpr int kSweepSteps = 100;
 
 bool isWaterResidue(const cPDBAtom& atom) { return atom.mResidueType == PDBResType::eWater; }
 
@@ -130,7 +128,7 @@ void BondList::addAngles(const std::vector<cPDBAtom>& atoms,
         for (int j : neighbours[i])
             for (int k : neighbours[j])
                 // i < k stores each angle once, not once from each end.
-                if (k != j && static_cast<int>(i) < k)
+                if (static_cast<int>(i) < k)
                     mAngles.emplace_back(
                         static_cast<int>(i), j, k,
                         computeAngle(atoms[i].mPosition, atoms[j].mPosition, atoms[k].mPosition));
@@ -227,14 +225,10 @@ bool printBondBreak(const std::vector<double>& amplitudes, const NormalModeEngin
         const std::string path = prefix + "_mode_" + std::to_string(mode + 1) + ".dat";
         std::ofstream out(path, std::ios::trunc);
         if (!out) return reportStatisticsFileFailure("open", path);
-        for (int step = 0; step < kSweepSteps; ++step) {
-            // From -pi to pi: the sweep starts and ends at the given positions.
-            const double s = std::sin(step * 2.0 * M_PI / (kSweepSteps - 1) - M_PI);
-            for (std::size_t a = 0; a < atoms.size(); ++a) {
-                const cVector3 direction(engine.mModes(3 * a, mode), engine.mModes(3 * a + 1, mode),
-                                         engine.mModes(3 * a + 2, mode));
-                moved[a].mPosition = atoms[a].mPosition + direction * amplitudes[mode] * s;
-            }
+        for (int step = 0; step < MODE_SWEEP_FRAMES; ++step) {
+            const double s = modeSweepFactor(step);
+            for (std::size_t a = 0; a < atoms.size(); ++a)
+                moved[a].mPosition = atoms[a].mPosition + engine.getModeDirection(a, mode) * amplitudes[mode] * s;
             bonds.updateAtomPosition(moved);
             writeSweepLine(out, amplitudes[mode] * s, bonds);
         }

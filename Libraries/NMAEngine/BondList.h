@@ -109,8 +109,8 @@ private:
 // minimum, maximum and mean severity (0 without bonds), the angle and the
 // bond energy.  A file that cannot be written is reported on standard error
 // with a line starting "Error: " and ends the sweep with false.  Needs one
-// amplitude per mode and the engine's modes of these atoms (index errors
-// otherwise).
+// amplitude per mode and the engine's modes of these atoms
+// (std::invalid_argument otherwise).
 bool printBondBreak(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
                     const std::vector<cPDBAtom>& atoms, double cutoff, const std::string& prefix);
 

@@ -836,10 +836,11 @@ arma::Col<double> gererateRandomDeformations(const NormalModeEngine& engine, dou
     return a / arma::sqrt(engine.mEigenvalues);
 }
 
+double modeSweepFactor(int frame) { return std::sin(frame * 2.0 * M_PI / (MODE_SWEEP_FRAMES - 1) - M_PI); }
+
 void printAtomPositions(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
                         const int& nAtoms, const int& nModes, const std::vector<cPDBAtom>& atoms,
                         std::ostream& out) {
-    const int frames = 100;
     if (nAtoms > static_cast<int>(atoms.size()) ||
         3 * static_cast<arma::uword>(std::max(0, nAtoms)) > engine.mModes.n_rows ||
         nModes > static_cast<int>(amplitudes.size()) ||
@@ -851,17 +852,13 @@ void printAtomPositions(const std::vector<double>& amplitudes, const NormalModeE
             std::to_string(engine.mModes.n_cols) + " modes given");
     std::vector<cPDBAtom> frame(atoms.begin(), atoms.begin() + std::max(0, nAtoms));
     for (int i = 0; i < nModes; ++i) {
-        const int k = frames * i;
-        for (int j = 0; j < frames; ++j) {
-            const double s = std::sin(j * 2.0 * M_PI / (frames - 1) - M_PI);
-            const double x = amplitudes[i] * s;
+        const int k = MODE_SWEEP_FRAMES * i;
+        for (int j = 0; j < MODE_SWEEP_FRAMES; ++j) {
+            const double x = amplitudes[i] * modeSweepFactor(j);
             // MODEL record: the serial in columns 11-14.
             out << "MODEL     " << std::setw(4) << k + j + 1 << '\n';
             for (int a = 0; a < nAtoms; ++a) {
-                const arma::uword row = 3 * static_cast<arma::uword>(a);
-                frame[a].mPosition =
-                    atoms[a].mPosition + cVector3(engine.mModes(row, i), engine.mModes(row + 1, i),
-                                                  engine.mModes(row + 2, i)) * x;
+                frame[a].mPosition = atoms[a].mPosition + engine.getModeDirection(a, i) * x;
                 out << &frame[a] << '\n';
             }
             out << "ENDMDL\n";

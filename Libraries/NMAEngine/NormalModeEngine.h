@@ -75,6 +75,10 @@ public:
 
     // Rows 3 atom .. 3 atom + 2 of mModes as a new 3 x mNumModes matrix.
     arma::Mat<double> getModesMatrix(int atom) const;
+    // The same rows of mode i's column: the atom's direction along mode i.
+    cVector3 getModeDirection(std::size_t atom, unsigned int i) const {
+        return cVector3(mModes(3 * atom, i), mModes(3 * atom + 1, i), mModes(3 * atom + 2, i));
+    }
 
     int rows() const;
     int cols() const;
@@ -183,10 +187,15 @@ public:
 // mEigenvalues[i] is the given energy; drawn from the process-wide rand().
 arma::Col<double> gererateRandomDeformations(const NormalModeEngine& engine, double energy);
 
-// An animation of each of the first nModes modes as 100 PDB models: model
-// 100 i + j + 1 holds the first nAtoms atoms displaced along mode i by
-// amplitudes[i] sin(2 pi j / 99 - pi), one swing from rest through both
-// extremes back to rest.
+// A sweep along one mode in MODE_SWEEP_FRAMES frames: frame j moves the
+// atoms by the amplitude times modeSweepFactor(j) = sin(2 pi j / 99 - pi)
+// along the mode, one swing from rest through both extremes back to rest.
+constexpr int MODE_SWEEP_FRAMES = 100;
+double modeSweepFactor(int frame);
+
+// An animation of each of the first nModes modes as a sweep of PDB models:
+// model 100 i + j + 1 holds the first nAtoms atoms at frame j of the sweep
+// of amplitude amplitudes[i] along mode i.
 void printAtomPositions(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
                         const int& nAtoms, const int& nModes, const std::vector<cPDBAtom>& atoms,
                         std::ostream& out);

@@ -14,6 +14,7 @@
 #include <tclap/ArgException.h>
 
 #include "Application/FittingWorkflow.h"
+#include "IO/ScratchFiles.h"
 
 namespace {
 
@@ -111,13 +112,6 @@ const char* const kBriefUsage =
     "            <integer>] [--nsolutions <integer>] [--nthread <unsigned\n"
     "            integer>] [--dangle <double>] [--filtersigma <double>] [--sigma\n"
     "            <double>] [--] [-log] [--version] [-h]\n";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 

@@ -25,44 +25,14 @@
 #include "Application/Kordi.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 #include "DensityReader/cDensityMapCCP4.h"
+#include "IO/ScratchFiles.h"
 #include "NMAEngine/NormalModeEngine.h"
 
 namespace korditest {
 
-// A fresh directory under the test temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = testing::TempDir() + "kordi_test_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using ::ScratchDir;
+using ::readFile;
+using ::writeFile;
 
 // A cubic mode-2 CCP4 map of n^3 points with the given voxel size whose
 // first point is at start * voxel in the header, so that the map's origin

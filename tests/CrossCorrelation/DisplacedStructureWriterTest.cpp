@@ -118,6 +118,18 @@ TEST_F(DisplacedStructureWriterTest, AFileThatCannotBeCreatedIsReported) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ERROR] couldn't create the file " + path + "\n");
 }
 
+TEST_F(DisplacedStructureWriterTest, AnAtomBeyondTheColumnsEndsTheFileAndIsReported) {
+    const cVector3 zero(0.0);
+    // The third atom moves 10^5 A along x: "%8.3f" has no room for it.
+    arma::Col<double> d(3 * mAtoms.size(), arma::fill::zeros);
+    d(6) = 1e5;
+    ::testing::internal::CaptureStderr();
+    writePDB(mPath.c_str(), mAtoms.data(), count(), zero, zero, identity(), arma::zeros(3), d, zero, zero, nullptr);
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.rfind("Error: could not write pdb file " + mPath + ": atom 3: ", 0), 0u) << error;
+    EXPECT_EQ(written().size(), 2u);
+}
+
 TEST_F(DisplacedStructureWriterTest, ShortInputsRaiseTheIndexErrorAfterTheAtomsBefore) {
     const cVector3 zero(0.0);
     // Displacements for two atoms and a half: the third atom fails.

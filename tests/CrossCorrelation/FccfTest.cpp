@@ -83,6 +83,13 @@ TEST(FccfFilter, HandWorkedCases) {
     Map empty;
     fccf::filterValues(empty, 1.0);
     EXPECT_TRUE(empty.empty());
+
+    // The rule itself, built from the values: m = 3, s = sqrt(2).
+    const fccf::ValueFilter filter(Map{1, 2, 3, 4, 5}, 1.0);
+    EXPECT_DOUBLE_EQ(filter.mean, 3.0);
+    EXPECT_DOUBLE_EQ(filter.deviation, std::sqrt(2.0));
+    EXPECT_EQ(filter(4.0), 0.0);
+    EXPECT_EQ(filter(5.0), 5.0);
 }
 
 // The filter on random maps against its definition: mean and deviation of

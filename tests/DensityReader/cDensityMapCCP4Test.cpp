@@ -17,6 +17,7 @@
 
 #include "DensityReader/cDensityMapCCP4.h"
 #include "DensityReader/MapFileWriter.h"
+#include "IO/ScratchFiles.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ testing::Environment* const tempFiles = testing::AddGlobalTestEnvironment(new cT
 std::string tempPath(std::string const& name) { return cTempFiles::path(name); }
 
 std::string mapsDir() { return std::string(VARNELO_TEST_DATA_DIR) + "/maps/"; }
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::uint32_t wordOf(std::string const& bytes, int word) {
     std::uint32_t v;

@@ -13,11 +13,13 @@ A row is a dict:
   name     what the row is about
   map, pdb builders (optional): f(case) -> path of the input to use instead
            of the good one
-  args     further options (optional)
-  own_args the row's args replace the fast settings of the scan (the row
-           sets some of them itself)
+  args     options (optional) that replace the fast settings of the scan
+           (the row sets some of them itself); such a row's placement is
+           not checked
   status   the exit status
   message  a text that standard output or standard error must contain
+  after_scan  the refusal comes after the scan (it may leave density.map)
+  quiet    a run that succeeds prints nothing on standard error
   min_memory_gib  the row is skipped on machines with more memory than this
            (its refusal depends on the machine)
 
@@ -31,7 +33,6 @@ Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest argument
 import gzip
 import os
 import struct
-import sys
 import warnings
 
 import mrcfile
@@ -184,10 +185,6 @@ INPUTS = {
     "map300.mrc": write_map_300,
 }
 
-ADK = ["--ipdb", "{data}/structures/pdb1ake.pdb", "--iedm", "{data}/maps/1ake.mrc"]
-
-
-
 def from_inputs(name):
     """A builder that writes INPUTS[name] into the row's directory."""
     def build(case):
@@ -261,54 +258,54 @@ ROWS = [
     # Options and the run's outcome: refused before anything long runs, or
     # run to the end with complete results.
     dict(name="sigma under which an atom's Gaussian underflows on a 2 A map",
-         **CHAIN, own_args=True, args=["--sigma", "0.03"] + FAST,
+         **CHAIN, args=["--sigma", "0.03"] + FAST,
          status=1, message="the smallest sound value is --sigma 0.442"),
     dict(name="the smallest sound sigma itself runs",
-         **CHAIN, own_args=True, args=["--sigma", "0.442"] + FAST,
+         **CHAIN, args=["--sigma", "0.442"] + FAST,
          status=0, message="Total time"),
     dict(name="filter level that keeps no voxel",
-         **CHAIN, own_args=True, args=["--filtersigma", "1000"] + FAST, after_scan=True,
+         **CHAIN, args=["--filtersigma", "1000"] + FAST, after_scan=True,
          status=1, message="--filtersigma 1000 keeps no voxel of the map"),
     dict(name="all-zero map",
-         pdb=from_inputs("chain.pdb"), map=from_inputs("zero.mrc"), own_args=True, args=FAST,
+         pdb=from_inputs("chain.pdb"), map=from_inputs("zero.mrc"), args=FAST,
          status=1, message="holds the value 0: a map without contrast"),
     dict(name="constant map",
-         pdb=from_inputs("chain.pdb"), map=from_inputs("constant.mrc"), own_args=True, args=FAST,
+         pdb=from_inputs("chain.pdb"), map=from_inputs("constant.mrc"), args=FAST,
          status=1, message="holds the value 3.5: a map without contrast"),
     # The scan's window always holds the whole structure; the map's own grid
     # (--nopadding) does not.
     dict(name="structure larger than the map's box",
-         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=FAST,
-         status=0, message="Best grid size"),
+         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), args=FAST,
+         status=0, message="Best grid size", quiet=True),
     dict(name="structure larger than the map's own grid",
-         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"), own_args=True,
+         pdb=from_inputs("stretched.pdb"), map=from_inputs("chain.mrc"),
          args=FAST + ["--nopadding"],
          status=0, message="Warning: 25 of 40 atoms (62.5 % of the mass) lie outside the 24 x 24 x 24 grid"),
     dict(name="isolated zinc ion in a rigid fit",
-         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=["--nmodes", "0"] + FAST,
+         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), args=["--nmodes", "0"] + FAST,
          status=0, message="Total time"),
     dict(name="isolated zinc ion with modes",
-         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), own_args=True, args=["--nmodes", "2"] + FAST,
+         pdb=from_inputs("zinc.pdb"), map=from_inputs("chain.mrc"), args=["--nmodes", "2"] + FAST,
          status=1, message="atom 41 (ZN  ZN A100) has no neighbour within --cutoff 10 A"),
     dict(name="empty option value",
-         **CHAIN, own_args=True, args=["--dangle", ""],
+         **CHAIN, args=["--dangle", ""],
          status=1, message="The value of this argument is empty."),
     dict(name="negative maxrmsd",
-         **CHAIN, own_args=True, args=["--maxrmsd", "-1"],
+         **CHAIN, args=["--maxrmsd", "-1"],
          status=1, message="Value '-1' does not meet constraint: a finite number of at least 0"),
     dict(name="negative cluster threshold",
-         **CHAIN, own_args=True, args=["--clusterThreshold", "-3"],
+         **CHAIN, args=["--clusterThreshold", "-3"],
          status=1, message="Value '-3' does not meet constraint: a finite number of at least 0"),
     dict(name="angular step whose rotation set cannot be held",
-         **CHAIN, own_args=True, args=["--dangle", "1e-3"],
+         **CHAIN, args=["--dangle", "1e-3"],
          status=1, message="choose a larger --dangle"),
     # About 110 GiB: 1.6 GiB for each thread on the largest window (the
     # whole 300^3 map) and 6 GiB shared.
     dict(name="300^3 map on 64 threads",
-         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), own_args=True, args=["--nthread", "64"],
+         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), args=["--nthread", "64"],
          status=1, message="grid of the scan", min_memory_gib=100),
     dict(name="a thousand normal modes",
-         pdb=ADK_PDB, map=ADK_MAP, own_args=True, args=["--nmodes", "1000", "--nthread", "2"],
+         pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),
 ]
 
@@ -336,7 +333,7 @@ class BadInputTest(e2e.EndToEndCase):
         case = Case(self)
         pdb = row["pdb"](case) if "pdb" in row else case.pdb
         density = row["map"](case) if "map" in row else case.map
-        settings = [] if row.get("own_args") else FAST
+        settings = [] if "args" in row else FAST
         run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + settings + row.get("args", []))
         return case, run
 
@@ -345,7 +342,7 @@ class BadInputTest(e2e.EndToEndCase):
         for row in ROWS:
             with self.subTest(row["name"]):
                 if memory > row.get("min_memory_gib", float("inf")):
-                    continue
+                    self.skipTest("the machine has more than %g GiB of memory" % row["min_memory_gib"])
                 case, run = self.run_row(row)
                 output = run.stdout + run.stderr
                 self.assertEqual(run.status, row["status"], run.describe())
@@ -355,7 +352,9 @@ class BadInputTest(e2e.EndToEndCase):
                     self.check_refused(row, run)
                     continue
                 self.check_complete(run)
-                if not row.get("own_args"):
+                if row.get("quiet"):
+                    self.assertEqual(run.stderr, "", run.describe())
+                if "args" not in row:
                     self.check_found(case, run)
 
     def check_complete(self, run):
@@ -390,27 +389,6 @@ class BadInputTest(e2e.EndToEndCase):
         if not row.get("after_scan"):
             self.assertFalse(os.path.exists(run.path("density.map")), run.describe())
             self.assertNotIn(" Scaning ", run.stdout)
-
-
-class WrittenMapsTest(e2e.EndToEndCase):
-    def test_strict_readers_open_the_written_maps(self):
-        import gemmi
-        density = os.path.join(e2e.ARGS.data, "maps", "1ake.mrc")
-        run = self.fit(os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb"), density, "--nthread", 2,
-                       "--dangle", 90, "--nsolutions", 3)
-        with mrcfile.open(density) as source:
-            values = np.array(source.data)
-        for path in (run.path("out", "edm.map"), run.path("density.map")):
-            with warnings.catch_warnings():
-                warnings.simplefilter("error")
-                with mrcfile.open(path, permissive=False) as m:
-                    self.assertTrue(m.validate(print_file=sys.stderr), path)
-                    self.assertEqual(m.data.shape, values.shape, path)
-                    if path.endswith("edm.map"):
-                        np.testing.assert_array_equal(m.data, values)
-            # gemmi refuses a file whose machine stamp it does not know.
-            ccp4 = gemmi.read_ccp4_map(path)
-            self.assertEqual(tuple(ccp4.grid.shape), values.shape[::-1], path)
 
 
 if __name__ == "__main__":

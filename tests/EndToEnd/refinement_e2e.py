@@ -109,8 +109,9 @@ class RefinementTest(EndToEndCase):
 # The flexible roads of a fit: the scan with normal modes, without padding,
 # and the multistep search with and without modes.  Each runs on the example
 # map or on a copy of it that makes the road cheap or meaningful: cropped to
-# 60^3, which the program pads to 64^3 unless told not to, and binned to 32^3
-# with 4 A voxels, where the costly multistep search takes seconds.
+# 60^3, whose own grid (the one --nopadding correlates on) is not the window
+# that the scan takes otherwise, and binned to 32^3 with 4 A voxels, where the
+# costly multistep search takes seconds.
 ROADS = {
     "example": {"modes": ["--nmodes", 3, "--maxrmsd", 1]},
     "cropped": {"no padding": ["--nopadding"]},

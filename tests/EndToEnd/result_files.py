@@ -21,18 +21,14 @@ limit fail with EFBIG ("File too large").
 Usage: result_files.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
 
-import argparse
 import errno
 import os
 import re
 import resource
 import signal
 import subprocess
-import sys
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e  # noqa: E402  (the shared helpers of the end-to-end tests)
+import e2e
 
 SOLUTION_FILES = ("Rigid_solution.pdb", "Solution.pdb")
 FILE_TOO_LARGE = os.strerror(errno.EFBIG)
@@ -157,14 +153,5 @@ class ResultFilesTest(e2e.EndToEndCase):
             self.assertTrue(files[os.path.join("out", solution)].endswith(b"ENDMDL\nEND\n"), solution)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--varnelo", required=True)
-    parser.add_argument("--rotations", required=True)
-    parser.add_argument("--data", required=True)
-    e2e.ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    e2e.main(__doc__)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "IO/FileSizeLimit.h"
+#include "IO/ScratchFiles.h"
 #include "IO/cResultFile.h"
 
 namespace {
@@ -19,34 +20,19 @@ namespace {
 // A fresh directory holding "result" with the text "earlier".
 class ResultDir {
 public:
-    ResultDir() {
-        std::string pattern = testing::TempDir() + "result_file_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-        std::ofstream(target()) << "earlier";
-    }
-    ~ResultDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string target() const { return m_path + "/result"; }
-    std::string path(std::string const& name) const { return m_path + "/" + name; }
+    ResultDir() : m_dir("result_file_") { writeFile(target(), "earlier"); }
+    std::string target() const { return path("result"); }
+    std::string path(std::string const& name) const { return m_dir / name; }
     std::set<std::string> names() const {
         std::set<std::string> found;
-        for (auto const& entry : std::filesystem::directory_iterator(m_path)) found.insert(entry.path().filename());
+        for (auto const& entry : std::filesystem::directory_iterator(m_dir.path()))
+            found.insert(entry.path().filename());
         return found;
     }
 
 private:
-    std::string m_path;
+    ScratchDir m_dir;
 };
-
-std::string readFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 

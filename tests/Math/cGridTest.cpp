@@ -34,6 +34,15 @@ TEST(cGrid, ConstructionFromResolutionAndCellSize) {
     EXPECT_EQ(h.mBBox.mMax, cVector3(11, 5, 5));
     EXPECT_EQ(h.getSlabSize(), 18);
     EXPECT_EQ(h.mFlatIndex2Index.size(), 54u);
+
+    // On a lattice: the cell as given, the box count - 1 cells long.
+    const unsigned int counts[3] = {3, 4, 5};
+    const cGrid l = cGrid::onLattice(cVector3(1, 2, 3), cVector3(0.5, 1, 2), counts);
+    EXPECT_EQ(l.nz, 5u);
+    EXPECT_EQ(l.mCellDim, cVector3(0.5, 1, 2));
+    EXPECT_EQ(l.mBBox.mMin, cVector3(1, 2, 3));
+    EXPECT_EQ(l.mBBox.mMax, cVector3(2, 5, 11));
+    EXPECT_EQ(l.getTotalSize(), 60);
 }
 
 TEST(cGrid, FlatIndexRunsKFastest) {
@@ -116,7 +125,7 @@ TEST(cGrid, UnwrappedTranslationLandsInOnePeriodFromTheLowCorner) {
     }
 }
 
-TEST(cGrid, PaddedLayoutOfTheSearch) {
+TEST(cGrid, PowerOfTwoLayoutOfTwoGrids) {
     cBBox mapBox(cVector3(-10, 0, 5), cVector3(89, 59, 37));
     unsigned int mapCounts[3] = {100, 60, 33};
     const cGrid map(mapBox, mapCounts);
