@@ -33,22 +33,24 @@ struct NumberField {
     char const* name;
     int first, last, decimals;
 };
-const NumberField kSerial = {"serial number", 7, 11, -1};
-const NumberField kResidueNumber = {"residue number", 23, 26, -1};
-const NumberField kCoordinates[3] = {
+constexpr NumberField kSerial = {"serial number", 7, 11, -1};
+constexpr NumberField kResidueNumber = {"residue number", 23, 26, -1};
+constexpr NumberField kCoordinates[3] = {
     {"x coordinate", 31, 38, 3}, {"y coordinate", 39, 46, 3}, {"z coordinate", 47, 54, 3}};
-const NumberField kOccupancy = {"occupancy", 55, 60, 2};
-const NumberField kTemperatureFactor = {"temperature factor", 61, 66, 2};
+constexpr NumberField kOccupancy = {"occupancy", 55, 60, 2};
+constexpr NumberField kTemperatureFactor = {"temperature factor", 61, 66, 2};
 
-bool fits(NumberField const& field, double value, char* out) {
+// Writes value into its columns of line; false when it does not fit them.
+inline bool formatField(NumberField const& field, double value, char* line) {
+    char* out = line + field.first - 1;
     const int width = field.last - field.first + 1;
     if (field.decimals < 0) return formatIntegerColumns(out, static_cast<long long>(value), width);
     return formatFixedColumns(out, value, width, field.decimals);
 }
 
 std::string overflow(NumberField const& field, double value) {
-    char columns[16];
-    if (fits(field, value, columns)) return std::string();
+    char line[ATOM_LINE_LENGTH];
+    if (formatField(field, value, line)) return std::string();
     char text[400];
     if (!std::isfinite(value))
         std::snprintf(text, sizeof(text), "%s %f is not a finite number", field.name, value);
@@ -120,7 +122,7 @@ bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
     char* p = out;
     std::memcpy(p, "ATOM  ", 6);
     p += 6;
-    if (!formatIntegerColumns(p, atom.mSerial, 5)) return false;
+    if (!formatField(kSerial, atom.mSerial, out)) return false;
     p += 5;
     *p++ = ' ';
     const bool fullName = strnlen(atom.mAtomName, sizeof(atom.mAtomName)) >= 4;
@@ -132,16 +134,16 @@ bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
     p += 3;
     *p++ = ' ';
     *p++ = columnChar(atom.mChainId);
-    if (!formatIntegerColumns(p, atom.mResidueSeq, 4)) return false;
+    if (!formatField(kResidueNumber, atom.mResidueSeq, out)) return false;
     p += 4;
     *p++ = columnChar(atom.mInsertionCode);
     std::memcpy(p, "   ", 3);
     p += 3;
     if (!formatAtomLineCoordinates(position, out)) return false;
     p += 24;
-    if (!formatFixedColumns(p, static_cast<double>(atom.mOccupancy), 6, 2)) return false;
+    if (!formatField(kOccupancy, atom.mOccupancy, out)) return false;
     p += 6;
-    if (!formatFixedColumns(p, static_cast<double>(atom.mTempFactor), 6, 2)) return false;
+    if (!formatField(kTemperatureFactor, atom.mTempFactor, out)) return false;
     p += 6;
     std::memcpy(p, "      ", 6);
     p += 6;
@@ -154,8 +156,8 @@ bool formatAtomLine(cPDBAtom const& atom, cVector3 const& position, char* out) {
 }
 
 bool formatAtomLineCoordinates(cVector3 const& position, char* line) {
-    return formatFixedColumns(line + 30, position.x, 8, 3) && formatFixedColumns(line + 38, position.y, 8, 3) &&
-           formatFixedColumns(line + 46, position.z, 8, 3);
+    return formatField(kCoordinates[0], position.x, line) && formatField(kCoordinates[1], position.y, line) &&
+           formatField(kCoordinates[2], position.z, line);
 }
 
 std::string atomLineOverflow(cPDBAtom const& atom, cVector3 const& position) {

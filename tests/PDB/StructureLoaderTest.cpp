@@ -131,17 +131,24 @@ TEST(loadAtomId2CalphaId, IndicesStayDenseAroundAResidueWithoutCalpha) {
     EXPECT_TRUE(ids.empty());
 }
 
+// The fixture as it is and with Windows line ends, which are line ends too.
 TEST(loadFromPDB, TheFixture) {
-    std::vector<cPDBAtom> atoms;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-    EXPECT_FALSE(loadFromPDB(dataPath("fixture_two_models.pdb").c_str(), atoms, masses, blocks));
-    ASSERT_EQ(atoms.size(), 14u);
-    EXPECT_EQ(blocks, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 4, 2, 2, 5, 3}));
-    ASSERT_EQ(masses.size(), 14u);
-    for (std::size_t i = 0; i < atoms.size(); ++i)
-        EXPECT_EQ(masses[i], static_cast<double>(atoms[i].mMass));
-    EXPECT_DOUBLE_EQ(masses[9], static_cast<double>(65.409f));
+    const std::string path = dataPath("fixture_two_models.pdb");
+    std::string crlf;
+    for (char c : pdbtest::readText(path)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& file : {path, pdbtest::writeTempFile("crlf.pdb", crlf)}) {
+        SCOPED_TRACE(file);
+        std::vector<cPDBAtom> atoms;
+        std::vector<double> masses;
+        std::vector<int> blocks;
+        EXPECT_FALSE(loadFromPDB(file.c_str(), atoms, masses, blocks));
+        ASSERT_EQ(atoms.size(), 14u);
+        EXPECT_EQ(blocks, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 4, 2, 2, 5, 3}));
+        ASSERT_EQ(masses.size(), 14u);
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            EXPECT_EQ(masses[i], static_cast<double>(atoms[i].mMass));
+        EXPECT_DOUBLE_EQ(masses[9], static_cast<double>(65.409f));
+    }
 }
 
 TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
@@ -183,10 +190,9 @@ TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
 
 TEST(loadFromPDB, FilesWithoutAtomsToFitAreRefused) {
     const std::string fixture = pdbtest::readText(dataPath("fixture_two_models.pdb"));
-    std::string crOnly = fixture, crlf;
+    std::string crOnly = fixture;
     for (char& c : crOnly)
         if (c == '\n') c = '\r';
-    for (char c : fixture) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string mmcif =
         "data_1AKE\n#\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
         "_atom_site.label_atom_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
@@ -226,14 +232,4 @@ TEST(loadFromPDB, FilesWithoutAtomsToFitAreRefused) {
     const std::string path = pdbtest::writeTempFile("no_atom_left.pdb", onlyWaterAndHydrogens);
     EXPECT_EQ(loadError(path),
               "Error: no atom left in pdb file " + path + " after removing waters, hydrogens and alternate locations");
-
-    // Windows line ends are line ends: the fixture reads as it does with
-    // newlines alone.
-    const std::string windows = pdbtest::writeTempFile("crlf.pdb", crlf);
-    std::vector<cPDBAtom> atoms;
-    std::vector<double> masses;
-    std::vector<int> blocks;
-    EXPECT_FALSE(loadFromPDB(windows.c_str(), atoms, masses, blocks));
-    EXPECT_EQ(atoms.size(), 14u);
-    EXPECT_EQ(blocks, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 4, 2, 2, 5, 3}));
 }
