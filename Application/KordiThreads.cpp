@@ -23,7 +23,7 @@ void KordiZeroPaddThread::runInternal() { kordi().threadedZeroPadd(m_index); }
 void KordiInitCrossCorrelationThread::runInternal() { kordi().threadedInitCrossCorrelation(m_index); }
 
 KordiRotationThread::KordiRotationThread(unsigned long index, std::shared_ptr<Mutex> mutex)
-    : StaticForEachThread(index, std::move(mutex)) {}
+    : DynamicForEachThread(index, std::move(mutex)) {}
 
 void KordiRotationThread::setContext(Kordi* kordi, const std::array<double, 3>* angles) {
     m_kordi = kordi;

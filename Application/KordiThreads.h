@@ -6,7 +6,6 @@
 
 #include "Application/BaseThread.h"
 #include "Application/DynamicParallelForEach.h"
-#include "Application/StaticParallelForEach.h"
 
 class Kordi;
 
@@ -44,8 +43,11 @@ protected:
 };
 
 // One rotation of the scan: turn the map into the worker's buffer,
-// correlate, keep the best translations in the worker's set.
-class KordiRotationThread : public StaticForEachThread {
+// correlate, keep the best translations in the worker's set.  The scan hands
+// rotations out one by one: their cost is uneven (the first rotations a set
+// sees, and those near the answer, have many candidates to record), and
+// fixed blocks left the workers idle for up to half of the scan.
+class KordiRotationThread : public DynamicForEachThread {
 public:
     KordiRotationThread(unsigned long index, std::shared_ptr<Mutex> mutex);
     // angles holds at least as many triples as the loop has indices.

@@ -44,7 +44,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     // the run log.
     std::unique_ptr<ParallelRunner<KordiZeroPaddThread>> zeroPadding;
     std::unique_ptr<ParallelRunner<KordiInitCrossCorrelationThread>> initialisation;
-    std::unique_ptr<StaticParallelForEach<KordiRotationThread>> scan;
+    std::unique_ptr<DynamicParallelForEach<KordiRotationThread>> scan;
     std::unique_ptr<DynamicParallelForEach<KordiRefineConformationThread>> refinement;
 
     cInfo& log = kordi.getLog();
@@ -96,7 +96,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     }
 
     log.printInfo((" Scaning " + std::to_string(angles.size()) + " rotations ").c_str());
-    scan = std::make_unique<StaticParallelForEach<KordiRotationThread>>(nThread, angles.size());
+    scan = std::make_unique<DynamicParallelForEach<KordiRotationThread>>(nThread, angles.size());
     for (std::size_t i = 0; i < scan->getRunner().size(); ++i)
         scan->getRunner()[i].setContext(&kordi, angles.data());
     scan->getRunner().run();

@@ -494,26 +494,37 @@ TEST(KordiThreads, WorkersFillTheirOwnSlots) {
     initialisers.run();
     EXPECT_EQ(kordi.m_initialised, std::vector<int>(3, 1));
 
-    // Seven rotations on three workers: blocks of 3, 3 and 1, each worker's
-    // slot holding its own rotation when it is correlated.
+    // Seven rotations on three workers, handed out one by one in ascending
+    // order: each is correlated once, by whichever worker is free, in the
+    // slot of that worker, which holds its rotation when it is correlated.
     std::vector<std::array<double, 3>> angles;
     for (int k = 0; k < 7; ++k) angles.push_back({{0.1 * k, 0.2, 0.3}});
     angles[0] = {{0.0, 0.0, 0.0}};
     testing::internal::CaptureStdout();
     {
-        StaticParallelForEach<KordiRotationThread> scan(3, angles.size());
+        DynamicParallelForEach<KordiRotationThread> scan(3, angles.size());
         for (std::size_t i = 0; i < 3; ++i) scan.getRunner()[i].setContext(&kordi, angles.data());
         scan.getRunner().run();
     }
     testing::internal::GetCapturedStdout();
-    const std::vector<std::vector<std::array<double, 3>>> expected = {
-        {angles[0], angles[1], angles[2]}, {angles[3], angles[4], angles[5]}, {angles[6]}};
-    EXPECT_EQ(kordi.m_correlated, expected);
-    EXPECT_EQ(kordi.m_harvests, (std::vector<int>{3, 3, 1}));
-    EXPECT_EQ(kordi.m_threadedEulerAngles[2], angles[6]);
+    ASSERT_EQ(kordi.m_correlated.size(), 3u);
+    std::vector<std::size_t> seen;
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        const std::vector<std::array<double, 3>>& turns = kordi.m_correlated[slot];
+        EXPECT_EQ(kordi.m_harvests[slot], static_cast<int>(turns.size()));
+        std::vector<std::size_t> indices;
+        for (const auto& a : turns)
+            indices.push_back(static_cast<std::size_t>(std::find(angles.begin(), angles.end(), a) - angles.begin()));
+        EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end())) << "slot " << slot;
+        if (!turns.empty()) {
+            EXPECT_EQ(kordi.m_threadedEulerAngles[slot], turns.back());
+        }
+        seen.insert(seen.end(), indices.begin(), indices.end());
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
 
-    // Slot 2 holds the map turned by rotation 6; a turn by the identity
-    // gives back, through the window, the map inside its box, and 0 beyond
+    // A turn by the identity gives back, through the window, the map inside its box, and 0 beyond
     // the map.
     kordi.threadedSetEulerAngles(angles[0], 1);
     const std::vector<double>& turned = kordi.m_threadedPaddedMapValues[1];
@@ -549,7 +560,7 @@ TEST(KordiThreads, FailuresInWorkersReachTheMainThread) {
     testing::internal::CaptureStdout();
     {
         // The slots were never padded: turning a map into them is refused.
-        StaticParallelForEach<KordiRotationThread> scan(2, angles.size());
+        DynamicParallelForEach<KordiRotationThread> scan(2, angles.size());
         for (std::size_t i = 0; i < 2; ++i) scan.getRunner()[i].setContext(&kordi, angles.data());
         EXPECT_THROW(scan.getRunner().run(), std::logic_error);
     }
