@@ -102,7 +102,10 @@ void KordiZarvine::prepareSharedPatterns(const cVector3& centre) {
     try {
         ThirdOrderCrossCorrelation& first = slotCorrelation(0);
         first.setRotationCenter(centre);
+        // The other workers wait for these patterns, so their cores help.
+        first.setPatternThreads(static_cast<unsigned int>(m_nThread));
         first.initPatternEdm();
+        first.setPatternThreads(1);
         m_patternsReady = true;
     } catch (...) {
         m_patternError = std::current_exception();

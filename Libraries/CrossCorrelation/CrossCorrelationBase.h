@@ -47,6 +47,9 @@ public:
     // The density model of the structure; the driver evaluates it to write
     // the simulated density map.
     ElectronDensity const& getDensity() const { return mDensity; }
+    // How many threads the evaluations of the structure's maps share, the
+    // patterns among them (ElectronDensity::setEvaluationThreads).
+    void setPatternThreads(unsigned int n) { mDensity.setEvaluationThreads(n); }
     std::size_t getNumDofs() const { return mNumDofs; }
     // The value map of the structure at the current displacement.
     std::vector<double> const& getPattern() const { return mPattern; }

@@ -59,6 +59,11 @@ public:
     // hessians).
     void evalRigidFlexPairs(std::vector<double>& values, std::vector<std::vector<double>>& gradients,
                             std::vector<std::vector<double>>& hessianPairs) const;
+    // How many threads the evaluations above share (1, the default, runs on
+    // the caller's thread alone).  Each grid point is summed in the same
+    // order whatever the count, so the maps are the same to the last bit.
+    // For an evaluation that the other workers wait for; 0 counts as 1.
+    void setEvaluationThreads(unsigned int n) { mEvaluationThreads = n == 0 ? 1 : n; }
     // u = -(1/sigma^2) D_a^T (y_a - point): the gradient of the Gaussian
     // exponent of atom a at the point with respect to the degrees of freedom.
     arma::Col<double> evalRigidFlexGradYFunction(int atom, std::array<double, 3> const& point) const;
@@ -178,6 +183,7 @@ private:
     double mSigma;
     double mInvSigma2;
     double mTwoSigma2;
+    unsigned int mEvaluationThreads = 1;
     double mPeak;
     std::vector<double> mAtomNorm;
     double mCutoffDiameter;

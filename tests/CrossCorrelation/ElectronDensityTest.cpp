@@ -482,6 +482,29 @@ TEST_P(ElectronDensityDerivatives, PairFormHoldsTheFullFormsUpperTriangle) {
     EXPECT_EQ(untouched, std::vector<double>(N, 7.0));
 }
 
+// Threads that share an evaluation take whole grid planes and sum each point
+// as one thread does: the same maps to the last bit, in every form, also
+// with more threads than planes, and one thread again afterwards.
+TEST_P(ElectronDensityDerivatives, SharedEvaluationGivesTheSameBits) {
+    DerivativeFixture f(GetParam());
+    const std::size_t M = f.M, P = M * (M + 1) / 2, N = f.grid->getTotalSize();
+    const auto evaluateAll = [&]() {
+        std::vector<std::vector<double>> out{std::vector<double>(N), std::vector<double>(N)};
+        Maps gradients = presized(M, *f.grid), pairGradients = presized(M, *f.grid);
+        Maps hessians = presized(M * M, *f.grid), pairs = presized(P, *f.grid);
+        f.density->eval(out[0]);
+        f.density->evalRigidFlex(out[1], gradients, hessians);
+        f.density->evalRigidFlexPairs(out[1], pairGradients, pairs);
+        for (Maps* maps : {&gradients, &hessians, &pairGradients, &pairs}) out.insert(out.end(), maps->begin(), maps->end());
+        return out;
+    };
+    const auto alone = evaluateAll();
+    for (unsigned threads : {3u, 64u, 0u, 1u}) {
+        f.density->setEvaluationThreads(threads);
+        EXPECT_EQ(evaluateAll(), alone) << threads << " threads";
+    }
+}
+
 // The displaced position y of every atom shows through u = -(1/sigma^2)
 // D^T (y - x): its translation rows give y, its rotation rows r x (y - x)
 // (row i is (e_i x r) . (y - x)) and its mode rows B^T (y - x).
