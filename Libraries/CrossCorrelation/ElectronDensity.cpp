@@ -1,20 +1,16 @@
 #include "CrossCorrelation/ElectronDensity.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "CrossCorrelation/MapRotation.h"
+#include "CrossCorrelation/ParallelFor.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "NMAEngine/NormalModeEngine.h"
@@ -22,46 +18,6 @@
 const double ElectronDensity::EPSILON = 1e-4;
 
 namespace {
-
-// The scratch of one thread of an evaluation.
-struct Scratch {
-    std::vector<double> G, H, u;
-};
-
-// evaluatePlane(i, scratch) for every plane i below planes, on up to threads
-// threads (the caller's among them) that take the planes one by one, each
-// with a scratch of its own.  The first failure is thrown again once every
-// thread has stopped; threads the system will not start leave their share
-// to the others.
-template <typename tPlane>
-void forEachPlane(std::size_t planes, unsigned int threads, tPlane const& evaluatePlane) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&]() {
-        Scratch scratch;
-        try {
-            for (std::size_t i = next++; i < planes; i = next++) evaluatePlane(i, scratch);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = planes;
-        }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t count = std::min<std::size_t>(threads, planes);
-    helpers.reserve(count);
-    for (std::size_t t = 1; t < count; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (std::system_error const&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 double peakAmplitude(double sigma) {
     const double width = 2.0 * M_PI * sigma;
@@ -332,13 +288,10 @@ void ElectronDensity::evaluate(std::vector<double>& values, std::vector<std::vec
         }
     const double cell[3] = {grid.mCellDim.x, grid.mCellDim.y, grid.mCellDim.z};
     const double min[3] = {grid.mBBox.mMin.x, grid.mBBox.mMin.y, grid.mBBox.mMin.z};
-    const auto evaluatePlane = [&](std::size_t i, Scratch& scratch) {
+    const auto evaluatePlane = [&](std::size_t i) {
         // Per point: the gradient G, the upper triangle of the Hessian H
         // (column major, entry (r, c) at r + c m) and the atom's u.
-        std::vector<double>&G = scratch.G, &H = scratch.H, &u = scratch.u;
-        G.resize(m);
-        H.resize(tOrder >= 2 ? m * m : 0);
-        u.resize(m);
+        std::vector<double> G(m), H(tOrder >= 2 ? m * m : 0), u(m);
         const double x = min[0] + static_cast<double>(i) * cell[0];
         std::size_t v = i * grid.ny * grid.nz;
         for (std::size_t j = 0; j < grid.ny; ++j) {
@@ -381,7 +334,7 @@ void ElectronDensity::evaluate(std::vector<double>& values, std::vector<std::vec
             }
         }
     };
-    forEachPlane(grid.nx, mEvaluationThreads, evaluatePlane);
+    parallelFor(grid.nx, mEvaluationThreads, evaluatePlane);
 }
 
 arma::Col<double> ElectronDensity::evalRigidFlexGradYFunction(int atom, std::array<double, 3> const& point) const {

@@ -64,6 +64,7 @@ public:
     // order whatever the count, so the maps are the same to the last bit.
     // For an evaluation that the other workers wait for; 0 counts as 1.
     void setEvaluationThreads(unsigned int n) { mEvaluationThreads = n == 0 ? 1 : n; }
+    unsigned int getEvaluationThreads() const { return mEvaluationThreads; }
     // u = -(1/sigma^2) D_a^T (y_a - point): the gradient of the Gaussian
     // exponent of atom a at the point with respect to the degrees of freedom.
     arma::Col<double> evalRigidFlexGradYFunction(int atom, std::array<double, 3> const& point) const;

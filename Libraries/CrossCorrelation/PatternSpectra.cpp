@@ -4,23 +4,21 @@
 #include <utility>
 
 #include "CrossCorrelation/ElectronDensity.h"
+#include "CrossCorrelation/ParallelFor.h"
 
 namespace {
 
-void release(std::vector<double>& map) { std::vector<double>().swap(map); }
-
-// Spectrum number index of buffers := spectrum of map.  Buffers are filled
-// in index order, so a missing one is the next to add.
-void store(std::vector<dft::ComplexBuffer>& buffers, std::size_t index, std::vector<double>& map,
-           dft::RealCorssCorelationEngine const& engine, bool keepMap) {
-    if (buffers.size() == index) buffers.emplace_back(static_cast<std::size_t>(engine.getSpectrumSize()));
-    engine.transform(map.data(), buffers[index].data());
-    if (!keepMap) release(map);
+// Sizing a map writes every value, which is the first touch of its memory:
+// spread over the threads, since first touches are slow where page faults
+// are.
+void presize(std::vector<std::vector<double>>& maps, std::size_t count, std::size_t points, unsigned int threads) {
+    if (maps.size() != count) maps.assign(count, std::vector<double>());
+    parallelFor(maps.size(), threads, [&](std::size_t m) { maps[m].resize(points); });
 }
 
-void presize(std::vector<std::vector<double>>& maps, std::size_t count, std::size_t points) {
-    if (maps.size() != count) maps.assign(count, std::vector<double>());
-    for (auto& map : maps) map.resize(points);
+// Grows buffers to count spectra of the given size.
+void reserveSpectra(std::vector<dft::ComplexBuffer>& buffers, std::size_t count, std::size_t size) {
+    while (buffers.size() < count) buffers.emplace_back(size);
 }
 
 }  // namespace
@@ -38,21 +36,32 @@ std::shared_ptr<PatternSpectra> PatternSpectra::evaluate(ElectronDensity const& 
                                                          std::shared_ptr<PatternSpectra> reuse, EvaluationMaps& maps) {
     const bool keepMaps = maps.evaluatedBefore;
     const std::size_t points = values.size();
-    presize(maps.gradients, dofs, points);
-    presize(maps.hessians, withHessian ? pairCount(dofs) : 0, points);
+    const unsigned int threads = density.getEvaluationThreads();
+    presize(maps.gradients, dofs, points, threads);
+    presize(maps.hessians, withHessian ? pairCount(dofs) : 0, points, threads);
     if (withHessian)
         density.evalRigidFlexPairs(values, maps.gradients, maps.hessians);
     else
         density.evalRigidFlex(values, maps.gradients);
 
+    const std::size_t spectrumSize = static_cast<std::size_t>(engine.getSpectrumSize());
     std::shared_ptr<PatternSpectra> spectra =
-        reuse ? std::move(reuse)
-              : std::shared_ptr<PatternSpectra>(
-                    new PatternSpectra(dofs, static_cast<std::size_t>(engine.getSpectrumSize())));
-    engine.transform(values.data(), spectra->mValue.data());
-    for (std::size_t r = 0; r < dofs; ++r) store(spectra->mGradients, r, maps.gradients[r], engine, keepMaps);
+        reuse ? std::move(reuse) : std::shared_ptr<PatternSpectra>(new PatternSpectra(dofs, spectrumSize));
+    reserveSpectra(spectra->mGradients, dofs, spectrumSize);
+    reserveSpectra(spectra->mHessians, maps.hessians.size(), spectrumSize);
+
+    // Each map to its spectrum, by the threads that evaluated the maps; a
+    // map evaluated for the first time is released as soon as its spectrum
+    // exists.
+    std::vector<std::pair<std::vector<double>*, fftw_complex*>> transforms{{&values, spectra->mValue.data()}};
+    for (std::size_t r = 0; r < dofs; ++r) transforms.emplace_back(&maps.gradients[r], spectra->mGradients[r].data());
     for (std::size_t p = 0; p < maps.hessians.size(); ++p)
-        store(spectra->mHessians, p, maps.hessians[p], engine, keepMaps);
+        transforms.emplace_back(&maps.hessians[p], spectra->mHessians[p].data());
+    parallelFor(transforms.size(), threads, [&](std::size_t t) {
+        std::vector<double>& map = *transforms[t].first;
+        engine.transform(map.data(), transforms[t].second);
+        if (!keepMaps && t > 0) std::vector<double>().swap(map);
+    });
     if (!keepMaps) maps = EvaluationMaps();
     maps.evaluatedBefore = true;
     return spectra;

@@ -50,7 +50,8 @@ public:
     // engine's first input).  The spectra are written into reuse when it is
     // given, which must then be held by the caller alone and have been
     // evaluated with the same dofs and withHessian; otherwise they are
-    // allocated.
+    // allocated.  The transforms share the density model's evaluation
+    // threads (ElectronDensity::setEvaluationThreads).
     //
     // At the first evaluation into maps each map is released as soon as its
     // spectrum exists, so that an object evaluated once holds only spectra

@@ -432,8 +432,11 @@ TEST(ThirdOrderCrossCorrelation, AdoptedPatternsGiveIdenticalOutputs) {
     ThirdOrderCrossCorrelation slot(otherTarget.data(), s.grid, s.atoms, s.sigma, s.modes, false);
     slot.setRotationCenter(centre);
     slot.adoptPatterns(*source);
+    // The object's own patterns come from three threads, the source's from
+    // one: the outputs must not tell them apart.
     ThirdOrderCrossCorrelation own(otherTarget.data(), s.grid, s.atoms, s.sigma, s.modes, false);
     own.setRotationCenter(centre);
+    own.setPatternThreads(3);
     own.initPatternEdm();
     EXPECT_TRUE(slot.sharesPatternsWith(*source));
     EXPECT_FALSE(own.sharesPatternsWith(*source));
