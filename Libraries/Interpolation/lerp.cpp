@@ -14,6 +14,20 @@ void checkValues(cGrid const& grid, std::vector<double> const& values) {
         throw std::length_error("grid2 and f must be the same size");
 }
 
+// The value at fractions (fx, fy, fz) of a cell from its first corner, vYZ
+// the corner at offsets (0, Y, Z) and wYZ the one at (1, Y, Z): along z,
+// then y, then x, one lerp each, which spends a third of the multiplications
+// of a sum of eight weighted corners.  T is double or a vector of doubles
+// (the same operations lane by lane), so that every road of the sampler
+// gives a position the same bits.
+template <typename T>
+T blendCell(T v00, T v01, T v10, T v11, T w00, T w01, T w10, T w11, T fx, T fy, T fz) {
+    const T v0 = v00 + fz * (v01 - v00), v1 = v10 + fz * (v11 - v10);
+    const T w0 = w00 + fz * (w01 - w00), w1 = w10 + fz * (w11 - w10);
+    const T v = v0 + fy * (v1 - v0), w = w0 + fy * (w1 - w0);
+    return v + fx * (w - v);
+}
+
 // Interpolation between the lattice planes floor(u) and ceil(u) around q on
 // every axis; q strictly inside the box.
 double betweenPlanes(cVector3 const& q, cGrid const& grid, double const* values) {
@@ -152,25 +166,46 @@ void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& ste
                            k1 = k0 < lastZ ? k0 + 1 : lastZ;
         const double fx = sx - static_cast<double>(i0), fy = sy - static_cast<double>(j0),
                      fz = sz - static_cast<double>(k0);
-        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
         const std::int64_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
                            r11 = (i1 * ny + j1) * nz;
-        const double v = wx0 * f[r00 + k0] * wy0 * wz0 + wx0 * f[r00 + k1] * wy0 * fz + wx0 * f[r01 + k0] * fy * wz0 +
-                         wx0 * f[r01 + k1] * fy * fz + fx * f[r10 + k0] * wy0 * wz0 + fx * f[r10 + k1] * wy0 * fz +
-                         fx * f[r11 + k0] * fy * wz0 + fx * f[r11 + k1] * fy * fz;
+        const double v = blendCell(f[r00 + k0], f[r00 + k1], f[r01 + k0], f[r01 + k1], f[r10 + k0], f[r10 + k1],
+                                   f[r11 + k0], f[r11 + k1], fx, fy, fz);
         out[k - first] = inside ? v : 0.0;
     }
 }
 
 void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first,
                                    unsigned int end, double* out) const {
+    // Two positions at a time, each lane with the operations of the single
+    // position after the loop: the same bits, at about half the time.  Inner
+    // positions lie between 0 and a point count, so their cells fit 32 bits.
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    using CellPair = std::int32_t __attribute__((vector_size(2 * sizeof(std::int32_t))));
     const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
     const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
     const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
     // The eight points around a position, from the first one.
     const std::int64_t up = 1, right = nz, across = ny * nz;
     double const* f = mValues;
-    for (unsigned int k = first; k < end; ++k) {
+    unsigned int k = first;
+    for (; k + 2 <= end; k += 2) {
+        const double kd = static_cast<double>(k);
+        const Pair kds = {kd, kd + 1.0};
+        const Pair ux = (start.x + step.x * kds) * rx - mx, uy = (start.y + step.y * kds) * ry - my,
+                   uz = (start.z + step.z * kds) * rz - mz;
+        const CellPair i0 = __builtin_convertvector(ux, CellPair), j0 = __builtin_convertvector(uy, CellPair),
+                       k0 = __builtin_convertvector(uz, CellPair);
+        const Pair fx = ux - __builtin_convertvector(i0, Pair), fy = uy - __builtin_convertvector(j0, Pair),
+                   fz = uz - __builtin_convertvector(k0, Pair);
+        double const* p = f + (static_cast<std::int64_t>(i0[0]) * ny + j0[0]) * nz + k0[0];
+        double const* q = f + (static_cast<std::int64_t>(i0[1]) * ny + j0[1]) * nz + k0[1];
+        const auto corner = [p, q](std::int64_t at) { return Pair{p[at], q[at]}; };
+        const Pair v = blendCell(corner(0), corner(up), corner(right), corner(right + up), corner(across),
+                                 corner(across + up), corner(across + right), corner(across + right + up), fx, fy, fz);
+        out[k - first] = v[0];
+        out[k + 1 - first] = v[1];
+    }
+    for (; k < end; ++k) {
         const double kd = static_cast<double>(k);
         const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
         const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
@@ -178,11 +213,9 @@ void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, 
                            k0 = static_cast<std::int64_t>(uz);
         const double fx = ux - static_cast<double>(i0), fy = uy - static_cast<double>(j0),
                      fz = uz - static_cast<double>(k0);
-        const double wx0 = 1.0 - fx, wy0 = 1.0 - fy, wz0 = 1.0 - fz;
         double const* p = f + (i0 * ny + j0) * nz + k0;
-        out[k - first] = wx0 * p[0] * wy0 * wz0 + wx0 * p[up] * wy0 * fz + wx0 * p[right] * fy * wz0 +
-                         wx0 * p[right + up] * fy * fz + fx * p[across] * wy0 * wz0 + fx * p[across + up] * wy0 * fz +
-                         fx * p[across + right] * fy * wz0 + fx * p[across + right + up] * fy * fz;
+        out[k - first] = blendCell(p[0], p[up], p[right], p[right + up], p[across], p[across + up], p[across + right],
+                                   p[across + right + up], fx, fy, fz);
     }
 }
 
