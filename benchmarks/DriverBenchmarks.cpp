@@ -33,6 +33,7 @@
 
 #include "Application/Kordi.h"
 #include "Application/SolutionFileWriter.h"
+#include "Application/DynamicParallelForEach.h"
 #include "Application/StaticParallelForEach.h"
 #include "BenchmarkSupport.h"
 #include "CrossCorrelation/ConformationOracle.h"
@@ -195,26 +196,39 @@ void BM_TurnMapIntoSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_TurnMapIntoSlot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-class NoWorkThread : public StaticForEachThread {
+// What a loop costs per index beyond the work: the scan hands its rotations
+// out one by one (a lock per rotation), the static loop in fixed blocks.
+template <typename Base>
+class NoWorkThread : public Base {
 public:
-    using StaticForEachThread::StaticForEachThread;
+    using Base::Base;
 
 protected:
     void doStep(unsigned long k) override { benchmark::DoNotOptimize(k); }
 };
 
-void BM_StaticLoopStep(benchmark::State& state) {
+template <typename Loop>
+void loopStep(benchmark::State& state) {
     const std::uint64_t count = 200000;
     QuietStdout quiet;
     for (auto _ : state) {
-        StaticParallelForEach<NoWorkThread> loop(8, count);
+        Loop loop(8, count);
         loop.getRunner().run();
     }
     state.counters["ns_per_index"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }
+
+void BM_StaticLoopStep(benchmark::State& state) {
+    loopStep<StaticParallelForEach<NoWorkThread<StaticForEachThread>>>(state);
+}
 BENCHMARK(BM_StaticLoopStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DynamicLoopStep(benchmark::State& state) {
+    loopStep<DynamicParallelForEach<NoWorkThread<DynamicForEachThread>>>(state);
+}
+BENCHMARK(BM_DynamicLoopStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The overlap objective with its value evaluations counted.
 class CountingOracle : public ConformationOracle {
