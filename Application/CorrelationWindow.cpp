@@ -103,6 +103,11 @@ CorrelationWindow::CorrelationWindow(std::vector<double> const& values, cGrid co
     if (search.found && !search.stop) placeWindow(search.low, search.high, minimum, mOffset, mCounts);
 }
 
+std::array<unsigned int, 3> CorrelationWindow::wholeMapCounts(cGrid const& mapGrid, cGrid const& structureGrid) {
+    // Without rotations the search places the whole map's window and stops.
+    return CorrelationWindow({}, mapGrid, {}, 0.0, structureGrid, 0).getCounts();
+}
+
 void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
                                cGrid& structureWindow) const {
     const cVector3 cell = mapGrid.mCellDim;

@@ -267,14 +267,14 @@ void Kordi::initThreadedRefineTopConformations() {
     m_log.printInfo(" sqDAngleNorm Norm", sqDAngle);
     m_log.printInfo(" sqEtaNorm Norm", sqEta);
 
-    // sqEta is maxrmsd^2 in the modes' mass-weighted unit, so its part in
-    // angstroms is |maxrmsd|.
     const cVector3 centre = rotationIncrementCentre();
     const arma::Mat<double> noModes(3 * m_positions.size(), 0);
     // A rigid run builds no network, and its mode engine holds no matrix.
     const bool hasModes = m_normalModes && m_normalModes->mModes.n_cols > 0;
     const arma::Mat<double>& modes = hasModes ? m_normalModes->mModes : noModes;
     const DisplacementMetric metric(m_positions, m_masses, {{centre.x, centre.y, centre.z}}, modes);
+    // sqEta is maxrmsd^2 in the modes' mass-weighted unit, so its part in
+    // angstroms is |maxrmsd|.
     m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, std::fabs(maxrmsd));
     m_nonConvexCount = 0;
 }
@@ -292,12 +292,12 @@ void Kordi::saveTopSolution(std::string name) {
         m_log.printInfo("[ERROR] couldn't create the file ", path + ": " + cause);
         std::fflush(stdout);
         std::fprintf(stderr, "Error: could not write the solution file %s: %s\n", path.c_str(), cause.c_str());
-        m_resultsLost = true;
+        markResultsLost();
         return;
     }
     if (!writePDB((odir + "/original.pdb").c_str(), m_atoms.data(), static_cast<int>(m_atoms.size()), nullptr))
-        m_resultsLost = true;
-    if (!m_map.save(odir + "/edm.map")) m_resultsLost = true;
+        markResultsLost();
+    if (!m_map.save(odir + "/edm.map")) markResultsLost();
 }
 
 std::string Kordi::writeSolutionModels(const std::string& path) const {
@@ -331,8 +331,6 @@ std::string Kordi::writeSolutionModels(const std::string& path) const {
         const arma::Col<double> dR = getConformationIRotation(k);
         model.dR = cVector3(dR(0), dR(1), dR(2));
         model.eta = getConformationEta(k);
-        if (!model.eta.is_empty() && !m_normalModes)
-            throw std::logic_error("saveTopSolution: mode amplitudes without normal modes");
     }
     // The increments turn the structure about the point the density model
     // turned it about when they were found, not about p0: p0 places the grid
@@ -442,17 +440,10 @@ double roundedUp(double v) {
 }  // namespace
 
 std::array<unsigned int, 3> Kordi::scanGridCounts() const {
-    std::array<unsigned int, 3> counts = mapCounts();
-    if (m_workflow.m_nopadding.getValue()) return counts;
+    if (m_workflow.m_nopadding.getValue()) return mapCounts();
     // The scan's window is found only once the structure's density is
-    // placed; its largest form holds the whole map (with the window's
-    // margin) and the structure's grid, in fast transform sizes.
-    const cGrid structure = structureGridOnMapLattice();
-    const unsigned int structureCounts[3] = {structure.nx, structure.ny, structure.nz};
-    for (int a = 0; a < 3; ++a)
-        counts[a] = cGrid::getFastFourierSize(
-            std::max(counts[a] + 2 * CorrelationWindow::MARGIN, structureCounts[a]));
-    return counts;
+    // placed: its largest form, which holds the whole map.
+    return CorrelationWindow::wholeMapCounts(m_map.mGrid, structureGridOnMapLattice());
 }
 
 void Kordi::checkFeasibility() {

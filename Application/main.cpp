@@ -3,10 +3,11 @@
 // the time since the previous mark goes into the timings entry opened by the
 // latest section title.
 
+#include <malloc.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <malloc.h>
 #include <cstdio>
 #include <exception>
 #include <memory>

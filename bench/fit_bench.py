@@ -111,7 +111,8 @@ def fft_pair_times(fft_bench, grids):
     if not grids:
         return {}
     words = ["%dx%dx%d" % g for g in sorted(grids)]
-    out = subprocess.run([fft_bench] + words + ["--benchmark_format=json", "--benchmark_repetitions=3",
+    out = subprocess.run([fft_bench] + words + ["--benchmark_filter=^BM_FFTPair/", "--benchmark_format=json",
+                                                "--benchmark_repetitions=3",
                                                 "--benchmark_report_aggregates_only=true"],
                          check=True, capture_output=True, text=True).stdout
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}

@@ -124,7 +124,8 @@ def main():
 
     model_lines = atom_lines(args.model)
     truth_lines = atom_lines(args.truth)
-    keys = [k for k in calpha_keys(model_lines) if k in set(calpha_keys(truth_lines))]
+    truth_keys = set(calpha_keys(truth_lines))
+    keys = [k for k in calpha_keys(model_lines) if k in truth_keys]
     truth_ca = calpha_xyz(truth_lines, keys)
     on_density = truth_ca + (density_centroid(args.map) - xyz(truth_lines).mean(axis=0))
 

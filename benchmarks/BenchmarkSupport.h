@@ -3,12 +3,32 @@
 
 // Inputs and measuring aids that several benchmark programs share.
 
+#include <armadillo>
 #include <array>
 #include <cstddef>
 #include <vector>
 
 #include "Math/cGrid.h"
 #include "PDB/cPDBAtom.h"
+
+// An oracle with its evaluations counted: values, and gradients with
+// Hessians (one per step of a trust-region solver).
+template <typename Oracle>
+class CountingOracle : public Oracle {
+public:
+    using Oracle::Oracle;
+    double getFunctionValue(arma::Col<double> const& x) override {
+        ++values;
+        return Oracle::getFunctionValue(x);
+    }
+    double getFunctionGradiantAndHessian(arma::Col<double> const& x, arma::Col<double>& grad,
+                                         arma::Mat<double>& hess) override {
+        ++hessians;
+        return Oracle::getFunctionGradiantAndHessian(x, grad, hess);
+    }
+    unsigned long values = 0;
+    unsigned long hessians = 0;
+};
 
 // Adenylate kinase, the real structure most benchmarks run on.
 inline constexpr char AKE_PDB[] = VARNELO_TEST_DATA_DIR "/structures/pdb1ake.pdb";

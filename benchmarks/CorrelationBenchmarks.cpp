@@ -157,6 +157,20 @@ void BM_ThirdOrderExecuteFFTsOnly(benchmark::State& state) {
     state.counters["ffts"] = static_cast<double>(1 + inverse);
 }
 
+// A set of capacity SOLUTIONS full of records on grid with M degrees of
+// freedom, scoring lowest, lowest + 1, ...
+Set fullSet(double lowest, std::size_t M, std::shared_ptr<cGrid const> const& grid) {
+    Set full(SOLUTIONS);
+    for (std::size_t k = 0; k < SOLUTIONS; ++k) {
+        ZarvineFlexibleFitConformation record(lowest + static_cast<double>(k), 0, 0, 0,
+                                              arma::vec(M - 6, arma::fill::zeros), grid);
+        record.mGradient.zeros(M);
+        record.mHessian.zeros(M, M);
+        full.add(record);
+    }
+    return full;
+}
+
 // One rotation of the scan: execute() and addConformations().  Arguments:
 // points per axis, number of modes, and 1 for a rotation that fills an empty
 // set of capacity 1000, 0 for one that adds nothing to a full set of 1000
@@ -170,14 +184,7 @@ void BM_ThirdOrderRotation(benchmark::State& state) {
                                    randomModes(static_cast<unsigned>(state.range(1))), true);
     ccf.execute();
     const std::size_t M = ccf.getNumDofs();
-    Set full(SOLUTIONS);
-    for (std::size_t k = 0; k < SOLUTIONS; ++k) {
-        ZarvineFlexibleFitConformation record(ccf.getMaximum() + 1.0 + static_cast<double>(k), 0, 0, 0,
-                                              arma::vec(M - 6, arma::fill::zeros), grid);
-        record.mGradient.zeros(M);
-        record.mHessian.zeros(M, M);
-        full.add(record);
-    }
+    const Set full = fullSet(ccf.getMaximum() + 1.0, M, grid);
     double total = 0.0;
     for (auto _ : state) {
         Set set = adds ? Set(SOLUTIONS) : full;
@@ -224,14 +231,7 @@ void BM_ThirdOrderRotationWorkers(benchmark::State& state) {
     std::vector<Set> sets;
     for (std::size_t i = 0; i < workers; ++i) {
         slots[i]->execute();
-        Set full(SOLUTIONS);
-        for (std::size_t k = 0; k < SOLUTIONS; ++k) {
-            ZarvineFlexibleFitConformation record(1e9 + static_cast<double>(k), 0, 0, 0, arma::vec(), grid);
-            record.mGradient.zeros(6);
-            record.mHessian.zeros(6, 6);
-            full.add(record);
-        }
-        sets.push_back(std::move(full));
+        sets.push_back(fullSet(1e9, 6, grid));
     }
     double total = 0.0;
     for (auto _ : state) {
@@ -246,6 +246,11 @@ void BM_ThirdOrderRotationWorkers(benchmark::State& state) {
             });
         for (std::thread& t : threads) t.join();
         total += milliseconds(std::chrono::steady_clock::now() - start);
+        for (Set const& set : sets)
+            if (set.mSet.size() != SOLUTIONS || set.mSet.rbegin()->mScore != 1e9) {
+                state.SkipWithError("a rotation added records to a full set");
+                return;
+            }
     }
     state.counters["workers"] = static_cast<double>(workers);
     state.counters["rotation_ms"] = total / static_cast<double>(state.iterations()) / ROTATIONS;
@@ -260,8 +265,8 @@ double statusKiB(char const* key) {
     return -1.0;
 }
 
-// Peak resident memory of the worker slots of a search on a 128^3 padded
-// grid with no modes, built as the driver builds them: one target buffer
+// Peak resident memory of the worker slots of a search on a 128^3
+// correlation grid with no modes, built as the driver builds them: one target buffer
 // and one object per slot, slot 0 evaluates the patterns, every other slot
 // adopts them, each executes once and harvests into its own set of capacity
 // 1000 (which the random target fills).  Measured in a child process, from the

@@ -12,8 +12,9 @@
 //   MapRotation kept (threadedSetEulerAngles), against the stand-alone turn
 //   into a buffer of the map's own grid, which finds the map's non-zero
 //   box again every time (ElectronDensity::rotateNonZeroPadded).
-// - BM_StaticLoopStep: the cost that the static loop adds to each index
-//   (the lock, the shared counter and the bar) on 8 workers.
+// - BM_StaticLoopStep, BM_DynamicLoopStep: the cost that the static loop,
+//   and the one-by-one loop of the scan, add to each index (the lock, the
+//   shared counter or task pool, and the bar) on 8 workers.
 // - BM_RefineInputPDB/modes: one refinement of the input structure
 //   (refineInputPDB) with 0 and with 10 normal modes, from the structure as
 //   read, which sits 1.8 angstroms from where the map was simulated (its
@@ -154,7 +155,7 @@ void BM_SaveTopSolution(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveTopSolution)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same 1000 models of random placements through the solution file
+// 1000 models of random placements through the solution file
 // writer alone, into /dev/null: the formatting, on 1 and on 8 threads, with
 // the file system left out.
 void BM_SolutionFileWriter(benchmark::State& state) {
@@ -196,8 +197,9 @@ void BM_TurnMapIntoSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_TurnMapIntoSlot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// What a loop costs per index beyond the work: the scan hands its rotations
-// out one by one (a lock per rotation), the static loop in fixed blocks.
+// What a loop costs per index beyond the work (each takes the lock once per
+// index): the scan hands its rotations out one by one, the static loop
+// runs fixed blocks.
 template <typename Base>
 class NoWorkThread : public Base {
 public:
@@ -230,17 +232,6 @@ void BM_DynamicLoopStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DynamicLoopStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The overlap objective with its value evaluations counted.
-class CountingOracle : public ConformationOracle {
-public:
-    using ConformationOracle::ConformationOracle;
-    double getFunctionValue(arma::Col<double> const& x) override {
-        ++values;
-        return ConformationOracle::getFunctionValue(x);
-    }
-    unsigned long values = 0;
-};
-
 // The minimisation of refineInputPDB on the same inputs: the density on the
 // map's lattice one cell lower, the filtered map, the rotation centre at the
 // centre of the map's box, the driver's trust region.  Returns its steps.
@@ -256,7 +247,7 @@ unsigned long countRefinementSteps(const BenchKordi& kordi) {
                                                      ElectronDensity::EPSILON);
     density->setRotationCenter((map.mBBox.mMin + map.mBBox.mMax) * 0.5);
     const unsigned long n = 6 + kordi.modeAmplitudes().n_elem;
-    auto oracle = std::make_shared<CountingOracle>(target, density, n);
+    auto oracle = std::make_shared<CountingOracle<ConformationOracle>>(target, density, n);
     kordi.minimise(oracle);
     return oracle->values;
 }

@@ -1,6 +1,9 @@
 // Cost of one cross-correlation by FFT and of its parts on grid sizes of the
 // search: cubes of 64^3 and 128^3 points and windows whose counts are
-// products of 2, 3, 5 and 7 (75 x 64 x 54 and 96 x 90 x 84).  Arguments: the point counts nx, ny, nz.
+// products of 2, 3, 5 and 7 (75 x 64 x 54 and 96 x 90 x 84).  Arguments: the
+// point counts nx, ny, nz, or the side n of a cube for the single transforms.
+// The transform pair alone, with measured and estimated plans, is timed by
+// GridFFTBenchmarks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +11,6 @@
 
 #include "BenchmarkSupport.h"
 #include "FFTWrapper/ComplexBuffer.h"
-#include "FFTWrapper/FFTPlan.h"
 #include "FFTWrapper/MeasuredPlans.h"
 #include "FFTWrapper/RealCorssCorelationEngine.h"
 #include "Math/cGrid.h"
@@ -82,26 +84,6 @@ void BM_EngineCorrelateSpectra(benchmark::State& state) {
     setPoints(state, s);
 }
 
-// The transform pair of every rotation of the scan, forward then backward,
-// with the measured plans the engines share; the backward input is refilled
-// outside the timing (the transform destroys it).
-void BM_MeasuredPair(benchmark::State& state) {
-    const Shape s(state);
-    const auto plans = dft::MeasuredPlans::get(s.nx, s.ny, s.nz, 0);
-    std::vector<double> real = randomValues(s.points(), 3), out(s.points());
-    dft::ComplexBuffer spectrum(s.spectrum()), source(s.spectrum());
-    plans->forward(real.data(), source.data());
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::copy(&source.data()[0][0], &source.data()[0][0] + 2 * s.spectrum(), &spectrum.data()[0][0]);
-        state.ResumeTiming();
-        plans->forward(real.data(), source.data());
-        plans->backward(spectrum.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    setPoints(state, s);
-}
-
 // Each transform alone on an n^3 grid (argument n), with the measured plans.
 void BM_RealToComplex(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -134,25 +116,6 @@ void BM_ComplexToReal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
 }
 
-// The same pair with plans made by FFTW's estimate, for comparison.
-void BM_EstimatedPair(benchmark::State& state) {
-    const Shape s(state);
-    std::vector<double> real = randomValues(s.points(), 3), out(s.points());
-    dft::ComplexBuffer spectrum(s.spectrum()), source(s.spectrum());
-    dft::RealToComplexPlan forward(s.nx, s.ny, s.nz, real.data(), source.data());
-    dft::ComplexToRealPlan backward(s.nx, s.ny, s.nz, spectrum.data(), out.data());
-    forward.execute();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::copy(&source.data()[0][0], &source.data()[0][0] + 2 * s.spectrum(), &spectrum.data()[0][0]);
-        state.ResumeTiming();
-        forward.execute();
-        backward.execute();
-        benchmark::DoNotOptimize(out.data());
-    }
-    setPoints(state, s);
-}
-
 void shapes(benchmark::internal::Benchmark* b) {
     b->Args({64, 64, 64})->Args({128, 128, 128})->Args({75, 64, 54})->Args({96, 90, 84});
     b->Unit(benchmark::kMillisecond);
@@ -163,8 +126,6 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EngineExecuteBoth)->Apply(shapes);
 BENCHMARK(BM_EngineExecuteFirstOnly)->Apply(shapes);
 BENCHMARK(BM_EngineCorrelateSpectra)->Apply(shapes);
-BENCHMARK(BM_MeasuredPair)->Apply(shapes);
-BENCHMARK(BM_EstimatedPair)->Apply(shapes);
 BENCHMARK(BM_RealToComplex)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComplexToReal)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 

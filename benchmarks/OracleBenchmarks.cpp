@@ -2,11 +2,9 @@
 // adenylate kinase (tests/data/structures/pdb1ake.pdb) against the map
 // simulated from it (tests/data/maps/1ake.mrc, 64^3 points of 2 angstroms),
 // no normal modes, sigma 2 angstroms (the map's spacing), sharpness 10000,
-// the rotation centre at the centre of the map's box: the objects built as
-// the driver builds them for one worker slot.  The structure's grid is its
-// box placed on the map's lattice with the map's point counts and the
-// target is the map itself,
-// the identity rotation of the scan.
+// the rotation centre at the centre of the map's box.  The structure's grid
+// is its box placed on the map's lattice with the map's point counts, and
+// the target is the map itself: the identity rotation of the scan.
 //
 // Measured: one value (first-order object), one value with gradient and
 // Hessian (third-order object), and one full minimisation as the scan runs
@@ -34,23 +32,6 @@
 namespace {
 
 constexpr double BETA = 10000.0;
-
-// The oracle with its evaluations counted.
-class CountingOracle : public CrossCorrelationOracle {
-public:
-    using CrossCorrelationOracle::CrossCorrelationOracle;
-    double getFunctionValue(arma::Col<double> const& x) override {
-        ++values;
-        return CrossCorrelationOracle::getFunctionValue(x);
-    }
-    double getFunctionGradiantAndHessian(arma::Col<double> const& x, arma::Col<double>& grad,
-                                         arma::Mat<double>& hess) override {
-        ++hessians;
-        return CrossCorrelationOracle::getFunctionGradiantAndHessian(x, grad, hess);
-    }
-    unsigned long values = 0;
-    unsigned long hessians = 0;
-};
 
 struct Case {
     cDensityMapCCP4 map;
@@ -90,8 +71,9 @@ struct Case {
         centre = (map.mGrid.mBBox.mMin + map.mGrid.mBBox.mMax) * 0.5;
     }
 
-    std::shared_ptr<CountingOracle> oracle() {
-        auto o = std::make_shared<CountingOracle>(target.data(), grid, positions, sigma, modes, BETA, false);
+    std::shared_ptr<CountingOracle<CrossCorrelationOracle>> oracle() {
+        auto o = std::make_shared<CountingOracle<CrossCorrelationOracle>>(target.data(), grid, positions, sigma,
+                                                                          modes, BETA, false);
         o->initAsThirdOrder();
         // The four announcement lines stay out of the report.
         const QuietStdout quiet;

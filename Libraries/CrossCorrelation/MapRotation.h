@@ -8,7 +8,6 @@
 #include "CrossCorrelation/fccf.h"
 #include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
-#include "Math/cMatrix33.h"
 
 // The target map of the rotation scan, turned by one rotation at a time: the
 // map r(x) = map(c + R (x - c)) on the map's own grid, c the centre of the

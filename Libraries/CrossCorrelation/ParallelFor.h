@@ -15,7 +15,10 @@
 // workers of a run wait for, so that their cores help; a count of 0 or 1
 // runs everything on the caller's thread.  The first failure is thrown again
 // once every thread has stopped; threads the system will not start leave
-// their share to the others.
+// their share to the others.  The program's parallel loops (ParallelRunner
+// and its kin) live above the libraries, give every worker a slot of its own
+// and refuse to run short of threads; this loop serves work inside a
+// library, where any thread may take any index.
 template <typename Work>
 void parallelFor(std::size_t count, unsigned int threads, Work const& work) {
     std::atomic<std::size_t> next{0};

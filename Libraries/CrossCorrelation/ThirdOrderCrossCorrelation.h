@@ -25,13 +25,14 @@
 //
 // Inside: an execution transforms the target once and correlates it with
 // the value map only, whose spectrum is one of the patterns (below); the
-// target's spectrum is kept.  The derivative
-// correlations (M gradients and, the Hessian being symmetric, one per
-// unordered pair of degrees of freedom: M(M+1)/2) multiply that spectrum
-// with the derivative maps' spectra.  The value map's and the derivative
-// maps' spectra (the patterns) are made when the maps are evaluated and may
-// be shared read-only by objects on the same structure (adoptPatterns), so
-// that the workers of a scan read one copy of them.  They are computed only when something reads them:
+// target's spectrum is kept.  The derivative correlations (M gradients and,
+// the Hessian being symmetric, one per unordered pair of degrees of freedom:
+// M(M+1)/2) multiply that spectrum with the derivative maps' spectra.  The
+// value map's and the derivative maps' spectra (the patterns) are made when
+// the maps are evaluated and may be shared read-only by objects on the same
+// structure (adoptPatterns), so that the workers of a scan read one copy of
+// them.  The derivative correlations are computed only when something reads
+// them:
 //   - the harvest (addConformations) first runs the set's rule on the scores
 //     alone (CandidateHarvest.h: planHarvest) and learns which points end in
 //     the set; for a rotation that adds none it correlates nothing more,

@@ -9,7 +9,8 @@
 
 // A density map read from and written to a CCP4/MRC file (mode 2, 32-bit
 // floats, either byte order).  The header words of the file read are kept
-// in the fields named after them and are what save writes back.
+// in the fields named after them, and save writes them back, except the
+// statistics, which it computes from the values it writes.
 //
 // Loading, for a caller:
 //     cDensityMapCCP4 map;

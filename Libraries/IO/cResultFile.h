@@ -16,7 +16,7 @@
 // crash, a power cut) leaves one behind, under a name that says what it is.
 //
 // Through a symbolic link, the file it points to is replaced (the link
-// stays); a device, pipe or socket is written in place, since it holds no
+// stays; a link to nothing is replaced by the file); a device, pipe or socket is written in place, since it holds no
 // earlier result and renaming over it would replace the device itself.
 //
 // Failures are kept, not thrown: the first one stops every later step, and

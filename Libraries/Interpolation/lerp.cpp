@@ -176,9 +176,10 @@ void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& ste
 
 void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, unsigned int first,
                                    unsigned int end, double* out) const {
-    // Two positions at a time, each lane with the operations of the single
-    // position after the loop: the same bits, at about half the time.  Inner
-    // positions lie between 0 and a point count, so their cells fit 32 bits.
+    // Two positions at a time, each lane with the operations that
+    // sampleAnywhere applies to one position: the same bits, at about half
+    // the time.  Inner positions lie between 0 and a point count, so their
+    // cells fit 32 bits.
     using Pair = double __attribute__((vector_size(2 * sizeof(double))));
     using CellPair = std::int32_t __attribute__((vector_size(2 * sizeof(std::int32_t))));
     const double rx = mReciprocal.x, ry = mReciprocal.y, rz = mReciprocal.z;
@@ -205,18 +206,9 @@ void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, 
         out[k - first] = v[0];
         out[k + 1 - first] = v[1];
     }
-    for (; k < end; ++k) {
-        const double kd = static_cast<double>(k);
-        const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
-        const double ux = qx * rx - mx, uy = qy * ry - my, uz = qz * rz - mz;
-        const std::int64_t i0 = static_cast<std::int64_t>(ux), j0 = static_cast<std::int64_t>(uy),
-                           k0 = static_cast<std::int64_t>(uz);
-        const double fx = ux - static_cast<double>(i0), fy = uy - static_cast<double>(j0),
-                     fz = uz - static_cast<double>(k0);
-        double const* p = f + (i0 * ny + j0) * nz + k0;
-        out[k - first] = blendCell(p[0], p[up], p[right], p[right + up], p[across], p[across + up], p[across + right],
-                                   p[across + right + up], fx, fy, fz);
-    }
+    // An odd last position takes the road of any position, which gives it
+    // the same bits.
+    sampleAnywhere(start, step, k, end, out + (k - first));
 }
 
 void lerp3d(std::vector<cVector3> const& positions, cGrid const& grid, std::vector<double> const& values,

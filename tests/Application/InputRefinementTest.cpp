@@ -68,7 +68,8 @@ struct DisplacedAdk {
     }
 
     // Runs the stages that the refinement needs and then the refinement,
-    // with the given number of modes; returns its console output.
+    // with the modes the driver's arguments ask for; returns its console
+    // output.
     std::string refine(TestKordi& kordi) const {
         testing::internal::CaptureStdout();
         cSequentialTimer timer;
@@ -154,9 +155,10 @@ struct TinyCase {
     bool written = false;
 };
 
-// The refined file cannot be created or written completely (a full disk
-// shows only when the buffered lines are flushed): the solution writer's
-// message, and the run remembers the loss, so it cannot end with status 0.
+// The refined file cannot be created or written completely (a missing
+// directory, a directory in its place, a full disk): the refinement's "[ERROR] couldn't create the
+// file" message, and the run remembers the loss, so it cannot end with
+// status 0.
 TEST(RefineInputPDB, UnwritableOutputIsReportedAndRemembered) {
     struct Case {
         const char* name;

@@ -7,16 +7,12 @@
 // workers asked of them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <armadillo>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>

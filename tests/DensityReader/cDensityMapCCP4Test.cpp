@@ -208,7 +208,7 @@ TEST(cDensityMapCCP4, GeneratedFilesLoadOrAreRefused) {
          "Error: cell angle ALPHA = nan is not between 0 and 180 degrees", identity},
         {"flat cell", with([](MapFileSpec& s) { s.angles[0] = s.angles[1] = s.angles[2] = 120.0f; }),
          "Error: cell angles ALPHA, BETA, GAMMA = 120, 120, 120 describe no cell", identity},
-        {"one column and no intervals", with([](MapFileSpec& s) { s.n[0] = 1; s.intervals[0] = 0; }),
+        {"one column, no intervals: refused for the point count", with([](MapFileSpec& s) { s.n[0] = 1; s.intervals[0] = 0; }),
          "Error: point count NC = 1 is below 2", identity},
         {"negative interval count", with([](MapFileSpec& s) { s.intervals[1] = -3; }),
          "Error: cell interval count NY = -3 is below 1", identity},

@@ -151,11 +151,8 @@ def write_chain_with_zinc(path):
     """The chain and one zinc ion 20 A beyond its farthest atom along x."""
     lines, xyz = chain()
     zinc = xyz[np.argmax(xyz[:, 0])] + np.array([20.0, 0.0, 0.0])
-    with open(path, "w") as f:
-        for line, p in zip(lines, xyz):
-            f.write("%s%8.3f%8.3f%8.3f%s\n" % (line[:30], p[0], p[1], p[2], line[54:]))
-        f.write("HETATM   41 ZN    ZN A 100    %8.3f%8.3f%8.3f  1.00  0.00          ZN\n" % tuple(zinc))
-        f.write("END\n")
+    zinc_line = "HETATM   41 ZN    ZN A 100    " + " " * 24 + "  1.00  0.00          ZN"
+    e2e.write_atoms(path, lines + [zinc_line], np.vstack([xyz, zinc]))
 
 
 def write_stretched_chain(path):

@@ -129,8 +129,8 @@ class ResultFilesTest(e2e.EndToEndCase):
                 after = snapshot(s.cwd)
                 self.assertEqual([p for p in after if ".incomplete-" in p], [])
                 if status == 0:
-                    self.check_complete(s, after, more)
                     self.assertEqual(log_blocks(after), log_blocks(before) + 1)
+                    self.check_complete(s, after, more)
                 else:
                     for solution in SOLUTION_FILES:
                         path = os.path.join("out", solution)

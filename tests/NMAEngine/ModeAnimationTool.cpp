@@ -14,6 +14,7 @@
 
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
+#include "PDB/AtomListConversions.h"
 #include "PDB/StructureLoader.h"
 
 int main(int argc, char** argv) {
@@ -27,9 +28,7 @@ int main(int argc, char** argv) {
     loadFromPDB(argv[1], atoms, masses, blocks);
     const int nModes = std::atoi(argv[3]);
     auto system = std::make_shared<System const>(atoms, 10.0, 1.0, nullptr);
-    std::vector<std::array<double, 3>> positions;
-    for (cPDBAtom const& a : atoms)
-        positions.push_back({a.mPosition.x, a.mPosition.y, a.mPosition.z});
+    const std::vector<std::array<double, 3>> positions = pdbAtoms2Positions(atoms);
     const NormalModeEngine engine(system, positions, masses, blocks, nModes, 1.0, nullptr);
 
     std::vector<double> amplitudes;

@@ -107,7 +107,9 @@ std::vector<Operation> operations() {
          false},
         {"modes, finite, atoms",
          [](NormalModeEngine const& e, A a, In in) {
+             // The right size already, but with no position of in's.
              std::vector<cPDBAtom> out = in;
+             for (cPDBAtom& atom : out) atom.mPosition = cVector3(std::numeric_limits<double>::quiet_NaN());
              e.applyLargeNonLinearTransformation(a, out, in);
              return positionsOf(out);
          },

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "IO/ScratchFiles.h"
 #include "PDB/cPDBAtom.h"
 
 namespace pdbtest {
@@ -42,13 +42,6 @@ inline std::string writeTempFile(std::string const& name, std::string const& tex
     std::ofstream out(path, std::ios::binary);
     out << text;
     return path;
-}
-
-inline std::string readText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // An atom line in the standard columns; `name` is the four columns 13-16.

@@ -10,7 +10,6 @@
 #include "PDBTestSupport.h"
 
 using pdbtest::dataPath;
-using pdbtest::readText;
 using pdbtest::tempPath;
 
 namespace {
@@ -44,8 +43,8 @@ TEST(writePDB, RealStructureIsWrittenBackByteForByte) {
     const std::vector<cPDBAtom> atoms = loaded(dataPath("pdb1ake.pdb"));
     const std::string out = tempPath("1ake_copy.pdb");
     ASSERT_TRUE(writePDB(out.c_str(), atoms.data(), static_cast<int>(atoms.size()), nullptr));
-    const std::string text = readText(out);
-    EXPECT_EQ(atomLines(text), atomLines(readText(dataPath("pdb1ake.pdb"))));
+    const std::string text = readFile(out);
+    EXPECT_EQ(atomLines(text), atomLines(readFile(dataPath("pdb1ake.pdb"))));
     EXPECT_EQ(atomLines(text).size() * 79, text.size());  // 78 columns and a newline each
 }
 
@@ -117,11 +116,11 @@ TEST(writePDB, OpenFilesEmptyListsAndFailures) {
     EXPECT_TRUE(writeLinePDB(file, &atoms[0]));
     EXPECT_EQ(std::fputs("END\n", file), 1);  // still open
     std::fclose(file);
-    EXPECT_EQ(atomLines(readText(out)).size(), 3u);
+    EXPECT_EQ(atomLines(readFile(out)).size(), 3u);
 
     const std::string empty = tempPath("empty_out.pdb");
     EXPECT_TRUE(writePDB(empty.c_str(), atoms.data(), 0, nullptr));
-    EXPECT_EQ(readText(empty), "");
+    EXPECT_EQ(readFile(empty), "");
 
     const std::string unwritable = tempPath("no_such_dir/out.pdb");
     testing::internal::CaptureStderr();
@@ -151,7 +150,7 @@ TEST(writePDB, LinesThatDoNotFitLeaveAnEarlierFileUntouched) {
                                    pdbtest::makeAtom("CA", "ALA", 1, 'A', 0, 2, 0)};
     const std::string out = tempPath("kept_structure.pdb");
     ASSERT_TRUE(writePDB(out.c_str(), atoms.data(), 2, nullptr));
-    const std::string before = readText(out);
+    const std::string before = readFile(out);
     ASSERT_EQ(atomLines(before).size(), 2u);
 
     arma::Col<double> far(6, arma::fill::zeros);
@@ -161,6 +160,6 @@ TEST(writePDB, LinesThatDoNotFitLeaveAnEarlierFileUntouched) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: could not write pdb file " + out +
                   ": atom 2: x coordinate -1064.000 does not fit columns 31-38 of a PDB ATOM line\n");
-    EXPECT_EQ(readText(out), before);
+    EXPECT_EQ(readFile(out), before);
     EXPECT_EQ(std::fopen((out + ".incomplete-" + std::to_string(getpid())).c_str(), "r"), nullptr);
 }

@@ -135,7 +135,7 @@ TEST(loadAtomId2CalphaId, IndicesStayDenseAroundAResidueWithoutCalpha) {
 TEST(loadFromPDB, TheFixture) {
     const std::string path = dataPath("fixture_two_models.pdb");
     std::string crlf;
-    for (char c : pdbtest::readText(path)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : readFile(path)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string& file : {path, pdbtest::writeTempFile("crlf.pdb", crlf)}) {
         SCOPED_TRACE(file);
         std::vector<cPDBAtom> atoms;
@@ -176,7 +176,7 @@ TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
 
     // Without element columns, four-character hydrogen names (HG12, HD21)
     // must still be hydrogens, not mercury or other metals.
-    std::istringstream in(pdbtest::readText(dataPath("4akeA_alg_fixed.pdb")));
+    std::istringstream in(readFile(dataPath("4akeA_alg_fixed.pdb")));
     std::string stripped, line;
     while (std::getline(in, line)) stripped += line.substr(0, 76) + "\n";
     const std::string path = pdbtest::writeTempFile("4ake_no_elements.pdb", stripped);
@@ -189,7 +189,7 @@ TEST(loadFromPDB, RealStructuresAgreeWithTheirFiles) {
 }
 
 TEST(loadFromPDB, FilesWithoutAtomsToFitAreRefused) {
-    const std::string fixture = pdbtest::readText(dataPath("fixture_two_models.pdb"));
+    const std::string fixture = readFile(dataPath("fixture_two_models.pdb"));
     std::string crOnly = fixture;
     for (char& c : crOnly)
         if (c == '\n') c = '\r';
@@ -212,7 +212,7 @@ TEST(loadFromPDB, FilesWithoutAtomsToFitAreRefused) {
          "file is expected"},
         {"binary", std::string("ATOM  \0\x01\x02\x03 binary", 17),
          "holds binary data (NUL bytes), not text; a PDB or PQR file is expected"},
-        {"gzip", pdbtest::readText(std::string(VARNELO_TEST_DATA_DIR) + "/e2e/3jd8_A_fitted_in_map.pdb.gz"),
+        {"gzip", readFile(std::string(VARNELO_TEST_DATA_DIR) + "/e2e/3jd8_A_fitted_in_map.pdb.gz"),
          "is gzip-compressed (decompress it first); a PDB or PQR file is expected"},
         {"text without atom lines", "HEADER    NOTHING\nEND\n",
          "holds no ATOM or HETATM record (its first line reads \"HEADER    NOTHING\"); a PDB or PQR file is "

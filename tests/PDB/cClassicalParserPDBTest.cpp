@@ -386,7 +386,7 @@ TEST(cClassicalParserPDB, PqrFilesCarryChargeAndRadius) {
     EXPECT_FLOAT_EQ(l.atoms[2].mMass, 32.065f);
 
     // The file type follows the last extension, in any case.
-    const std::string text = pdbtest::readText(dataPath("fixture.pqr"));
+    const std::string text = readFile(dataPath("fixture.pqr"));
     struct Case {
         char const* name;
         int type;
