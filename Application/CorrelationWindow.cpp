@@ -38,10 +38,17 @@ void placeWindow(Index const& low, Index const& high, std::array<unsigned int, 3
     }
 }
 
+// The window around the whole map.
+void placeWholeMapWindow(cGrid const& mapGrid, cGrid const& structureGrid, Index& offset,
+                         std::array<unsigned int, 3>& counts) {
+    const Index last{{static_cast<std::int64_t>(mapGrid.nx) - 1, static_cast<std::int64_t>(mapGrid.ny) - 1,
+                      static_cast<std::int64_t>(mapGrid.nz) - 1}};
+    placeWindow({{0, 0, 0}}, last, {{structureGrid.nx, structureGrid.ny, structureGrid.nz}}, offset, counts);
+}
+
 // What the workers share, under the runner's mutex.
 struct Search {
-    std::vector<double> const* values;
-    cGrid const* grid;
+    CroppedMap const* map;
     std::vector<std::array<double, 3>> const* angles;
     double level;
     // The rotations are taken in the order k = position * stride mod n, so
@@ -77,19 +84,14 @@ std::size_t spreadStride(std::size_t n) {
 
 }  // namespace
 
-CorrelationWindow::CorrelationWindow(std::vector<double> const& values, cGrid const& mapGrid,
-                                     std::vector<std::array<double, 3>> const& angles, double level,
-                                     cGrid const& structureGrid, std::uint64_t nThread) {
+CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::array<double, 3>> const& angles,
+                                     double level, cGrid const& structureGrid, std::uint64_t nThread) {
     const std::array<unsigned int, 3> minimum{{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
-    const Index first{{0, 0, 0}};
-    const Index last{{static_cast<std::int64_t>(mapGrid.nx) - 1, static_cast<std::int64_t>(mapGrid.ny) - 1,
-                      static_cast<std::int64_t>(mapGrid.nz) - 1}};
-    placeWindow(first, last, minimum, mOffset, mCounts);
+    placeWholeMapWindow(map.getGrid(), structureGrid, mOffset, mCounts);
     if (angles.empty() || nThread == 0) return;
 
     Search search;
-    search.values = &values;
-    search.grid = &mapGrid;
+    search.map = &map;
     search.angles = &angles;
     search.level = level;
     search.stride = spreadStride(angles.size());
@@ -104,8 +106,10 @@ CorrelationWindow::CorrelationWindow(std::vector<double> const& values, cGrid co
 }
 
 std::array<unsigned int, 3> CorrelationWindow::wholeMapCounts(cGrid const& mapGrid, cGrid const& structureGrid) {
-    // Without rotations the search places the whole map's window and stops.
-    return CorrelationWindow({}, mapGrid, {}, 0.0, structureGrid, 0).getCounts();
+    Index offset;
+    std::array<unsigned int, 3> counts;
+    placeWholeMapWindow(mapGrid, structureGrid, offset, counts);
+    return counts;
 }
 
 void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
@@ -121,7 +125,7 @@ namespace {
 
 void SupportThread::runInternal() {
     Search& s = *m_search;
-    MapRotation rotation(*s.values, *s.grid);
+    MapRotation rotation(*s.map);
     const std::size_t n = s.angles->size();
     for (;;) {
         std::size_t k;

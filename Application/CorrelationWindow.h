@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CrossCorrelation/CroppedMap.h"
 #include "Math/cGrid.h"
 
 // The grid on which the rotation scan correlates: a window of the map grid
@@ -32,16 +33,14 @@ public:
     // own grid with --nopadding, which gives the same best placements.
     static const unsigned int MARGIN;
 
-    // The window of the map (values on mapGrid) turned by every rotation of
-    // angles and filtered at level (fccf::filterValues), found with nThread
-    // workers; its counts are at least those of structureGrid, so that the
-    // structure's density fits in whole.  When the window comes out nearly
-    // as large as the whole map's, the search stops early and gives the
-    // whole map's: the rest of the search would cost more than the window
-    // could save.
-    CorrelationWindow(std::vector<double> const& values, cGrid const& mapGrid,
-                      std::vector<std::array<double, 3>> const& angles, double level, cGrid const& structureGrid,
-                      std::uint64_t nThread);
+    // The window of the map turned by every rotation of angles and filtered
+    // at level (fccf::filterValues), found with nThread workers; its counts
+    // are at least those of structureGrid, so that the structure's density
+    // fits in whole.  When the window comes out nearly as large as the whole
+    // map's, the search stops early and gives the whole map's: the rest of
+    // the search would cost more than the window could save.
+    CorrelationWindow(CroppedMap const& map, std::vector<std::array<double, 3>> const& angles, double level,
+                      cGrid const& structureGrid, std::uint64_t nThread);
 
     // The counts of the window that holds the whole map, the largest that
     // the search can give.

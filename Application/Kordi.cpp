@@ -105,8 +105,9 @@ void Kordi::loadEdm() {
     // The map has reported what was wrong on standard error.
     if (!loaded) throw RunError("Error: could not load CCP4 density map file " + path);
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
-    m_mapValues = m_map.getValue();
-    if (m_mapValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
+    if (m_map.mGrid.getTotalSize() == 0)
+        throw RunError("Error: CCP4 density map file " + path + " holds no density values");
+    m_croppedMap = CroppedMap(m_map.getValue(), m_map.mGrid);
 }
 
 void Kordi::loadPdb() {
@@ -191,16 +192,16 @@ void Kordi::zeroPadd() {
         cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
                                       true);
     } else {
-        const CorrelationWindow window(m_mapValues, m_map.mGrid, rotationSet(), m_workflow.m_filtersigma.getValue(),
+        const CorrelationWindow window(m_croppedMap, rotationSet(), m_workflow.m_filtersigma.getValue(),
                                        *m_structureGrid, m_nThread);
         m_windowOffset = window.getOffset();
         window.layOut(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid);
         const std::array<unsigned int, 3>& counts = window.getCounts();
         m_log.printInfo(" Best grid size ", cVector3(counts[0], counts[1], counts[2]));
     }
-    ElectronDensity::copyWindow(m_mapValues, m_map.mGrid, m_windowOffset, m_paddedMapGrid, m_paddedMapValues);
+    m_croppedMap.copyWindow(m_windowOffset, m_paddedMapGrid, m_paddedMapValues);
     m_threadedMapRotations.clear();
-    for (std::uint64_t i = 0; i < m_nThread; ++i) m_threadedMapRotations.emplace_back(m_mapValues, m_map.mGrid);
+    for (std::uint64_t i = 0; i < m_nThread; ++i) m_threadedMapRotations.emplace_back(m_croppedMap);
 }
 
 void Kordi::threadedZeroPadd(unsigned long i) { m_threadedPaddedMapValues.at(i) = m_paddedMapValues; }
@@ -352,14 +353,14 @@ void Kordi::setEulerAngles(const std::array<double, 3>& angles) {
         throw std::logic_error("setEulerAngles: the map has not been zero padded");
     m_eulerAngles = angles;
     // Turned as a worker turns it, into the same window of the map grid.
-    MapRotation rotation(m_mapValues, m_map.mGrid);
+    MapRotation rotation(m_croppedMap);
     rotation.turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid,
                   m_paddedMapValues.data());
 }
 
 bool Kordi::refineInputPDB(cSequentialTimer& timer) {
     m_log.printInfo(" Optimizing the input pdb ");
-    if (m_mapValues.empty() || m_atoms.empty() || !m_normalModes)
+    if (m_croppedMap.getGrid().getTotalSize() == 0 || m_atoms.empty() || !m_normalModes)
         throw std::logic_error("refineInputPDB: the map, the structure and the normal modes must be loaded");
     if (m_trustRegion.size() == 0)
         throw std::logic_error("refineInputPDB: the trust region has not been sized");
@@ -370,12 +371,13 @@ bool Kordi::refineInputPDB(cSequentialTimer& timer) {
     const cVector3& cell = m_map.mGrid.mCellDim;
     m_structureGrid = std::make_shared<cGrid>(m_map.mGrid);
     m_structureGrid->mBBox = cBBox(m_map.mGrid.mBBox.mMin - cell, m_map.mGrid.mBBox.mMax - cell);
-    fccf::filterValues(m_mapValues, m_workflow.m_filtersigma.getValue());
+    std::vector<double> target = m_croppedMap.wholeValues();
+    fccf::filterValues(target, m_workflow.m_filtersigma.getValue());
 
     // The structure is written rotated about the centre its density model
     // rotated about, so that the file holds the placement that was fitted.
     const cVector3 centre = rotationIncrementCentre();
-    const arma::Col<double> x = fitInputStructure(centre);
+    const arma::Col<double> x = fitInputStructure(centre, target);
     m_log.saveTimeInterval(timer.getTimeInterval());
 
     m_log.printInfo(" Saving optimized solution ");
@@ -396,13 +398,13 @@ std::string Kordi::refinedStructurePath() const {
     return m_workflow.m_odir.getValue() + "/Refined-" + name;
 }
 
-arma::Col<double> Kordi::fitInputStructure(const cVector3& centre) {
+arma::Col<double> Kordi::fitInputStructure(const cVector3& centre, const std::vector<double>& target) {
     const auto density = std::make_shared<ElectronDensity>(m_positions.data(), m_sigma, m_positions.size(),
                                                            m_structureGrid, *m_normalModes, m_modeAmplitudes,
                                                            ElectronDensity::EPSILON);
     density->setRotationCenter(centre);
     const unsigned long n = 6 + m_modeAmplitudes.n_elem;
-    const auto oracle = std::make_shared<ConformationOracle>(m_mapValues, density, n);
+    const auto oracle = std::make_shared<ConformationOracle>(target, density, n);
     return minimiseOffGrid<BfgsTrustRegionSolver>(oracle);
 }
 
@@ -613,9 +615,16 @@ void Kordi::refuseEmptyResult() {
     message << "Error: no placement scored above the candidate threshold " << ElectronDensity::EPSILON
             << ", so there is no solution to write; ";
     const double level = m_workflow.m_filtersigma.getValue();
-    const fccf::ValueFilter filter(m_mapValues, level);
-    if (std::all_of(m_mapValues.begin(), m_mapValues.end(), [&filter](double v) { return filter(v) == 0.0; })) {
-        const double highest = *std::max_element(m_mapValues.begin(), m_mapValues.end());
+    double sum, sumSquares, count;
+    m_croppedMap.sums(sum, sumSquares, count);
+    const fccf::ValueFilter filter(sum, sumSquares, count, level);
+    const std::vector<double>& kept = m_croppedMap.getBlockValues();
+    // The points outside the block are 0.
+    const bool croppedAway = static_cast<double>(kept.size()) < count;
+    if ((!croppedAway || filter(0.0) == 0.0) &&
+        std::all_of(kept.begin(), kept.end(), [&filter](double v) { return filter(v) == 0.0; })) {
+        double highest = *std::max_element(kept.begin(), kept.end());
+        if (croppedAway) highest = std::max(highest, 0.0);
         message << "the filter level --filtersigma " << level << " keeps no voxel of the map (its highest value lies "
                 << (highest - filter.mean) / filter.deviation
                 << " standard deviations above the mean): give a lower level (the default 0 keeps the voxels "

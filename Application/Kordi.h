@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Application/FittingWorkflow.h"
+#include "CrossCorrelation/CroppedMap.h"
 #include "CrossCorrelation/MapRotation.h"
 #include "DensityReader/cDensityMapCCP4.h"
 #include "IO/cInfo.h"
@@ -144,8 +145,7 @@ public:
     // to odir/Refined-<file name of ipdb>.  Titles " Optimizing the input
     // pdb " and " Saving optimized solution "; the optimisation's time goes
     // into the first entry, the writing is left to the caller's next mark.
-    // Leaves the map values filtered and the structure grid on the map's
-    // lattice one cell lower.  Needs loadEdm, loadPdb, performNMA and
+    // Leaves the structure grid on the map's lattice one cell lower.  Needs loadEdm, loadPdb, performNMA and
     // initThreadedRefineTopConformations (std::logic_error otherwise).  A
     // file that cannot be written completely is reported ("[ERROR] couldn't
     // create the file ") and remembered (hasLostResults); returns whether
@@ -169,7 +169,9 @@ public:
 
 protected:
     double m_sigma;
-    std::vector<double> m_mapValues;
+    // The map as the search reads it (the lower faces 0), kept where its
+    // density is.
+    CroppedMap m_croppedMap;
     std::vector<cPDBAtom> m_atoms;
     std::vector<int> m_atomId2CalphaId;
     std::vector<double> m_masses;
@@ -242,10 +244,11 @@ private:
     //
     // odir + "/Refined-" + the part of the ipdb path after its last '/'.
     std::string refinedStructurePath() const;
-    // Minimises the negated overlap with the density model rotating about
-    // centre, within the trust region of the off-grid steps; returns the
-    // degrees of freedom (translation, rotation, modes).
-    arma::Col<double> fitInputStructure(const cVector3& centre);
+    // Minimises the negated overlap of the density model rotating about
+    // centre with target (the filtered map on the model's grid), within the
+    // trust region of the off-grid steps; returns the degrees of freedom
+    // (translation, rotation, modes).
+    arma::Col<double> fitInputStructure(const cVector3& centre, const std::vector<double>& target);
     // The displacement column (3 per atom) of the degrees of freedom x.
     arma::Col<double> inputStructureDisplacement(const arma::Col<double>& x, const cVector3& centre) const;
     // The rotations of the scan, without the section title.

@@ -86,7 +86,7 @@ public:
     double getConformationFlexScore(unsigned long k) const override { return m_solutions[k].mFlexScore; }
 
     std::shared_ptr<const cGrid> paddedStructureGrid() const { return m_paddedStructureGrid; }
-    const std::vector<double>& mapValues() const { return m_mapValues; }
+    std::vector<double> mapValues() const { return m_croppedMap.wholeValues(); }
     const cGrid& mapGrid() const { return m_map.mGrid; }
     std::size_t atomCount() const { return m_atoms.size(); }
 
@@ -184,13 +184,14 @@ void BM_TurnMapIntoSlot(benchmark::State& state) {
     Driver d;
     const bool keepRotation = state.range(0) == 1;
     std::vector<double> out(static_cast<std::size_t>(d.kordi->mapGrid().getTotalSize()));
+    const std::vector<double> values = d.kordi->mapValues();
     std::array<double, 3> angles{{0.3, 1.1, -0.7}};
     for (auto _ : state) {
         angles[0] += 1e-3;
         if (keepRotation)
             d.kordi->threadedSetEulerAngles(angles, 0);
         else
-            ElectronDensity::rotateNonZeroPadded(d.kordi->mapValues(), d.kordi->mapGrid(), angles,
+            ElectronDensity::rotateNonZeroPadded(values, d.kordi->mapGrid(), angles,
                                                  d.kordi->mapGrid(), out.data(), 0.0);
     }
     state.SetLabel(keepRotation ? "slot's MapRotation kept" : "stand-alone");

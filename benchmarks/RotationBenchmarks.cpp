@@ -54,7 +54,8 @@ void report(benchmark::State& state, Setup const& s) {
 void BM_MapRotation(benchmark::State& state) {
     const Setup s(state.range(0) != 0);
     std::vector<double> out(static_cast<std::size_t>(s.grid.getTotalSize()));
-    MapRotation rotation(s.map, s.grid);
+    const CroppedMap map(s.map, s.grid);
+    MapRotation rotation(map);
     for (auto _ : state) {
         rotation.turn(s.angles, 0.0, {{0, 0, 0}}, s.grid, out.data());
         benchmark::DoNotOptimize(out.data());

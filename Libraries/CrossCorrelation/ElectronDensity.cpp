@@ -416,6 +416,7 @@ void ElectronDensity::rotateNonZeroPadded(std::vector<double> const& values, cGr
                                           std::array<double, 3> const& angles, cGrid const& padded, double* out,
                                           double level) {
     refuseLargerGrid("ElectronDensity::rotateNonZeroPadded", "map grid", grid, "padded grid", padded);
-    MapRotation rotation(values, grid);
+    const CroppedMap map(values, grid);
+    MapRotation rotation(map);
     rotation.turn(angles, level, {{0, 0, 0}}, padded, out);
 }

@@ -34,21 +34,23 @@ void findNonZero(double const* values, std::int64_t nx, std::int64_t ny, std::in
 
 }  // namespace
 
-MapRotation::MapRotation(std::vector<double> const& values, cGrid const& grid)
-    : mGrid(grid), mSampler(grid, values), mHasValues(false) {
-    Index low, high;
-    findNonZero(values.data(), grid.nx, grid.ny, grid.nz, {{0, 0, 0}}, low, high);
-    mHasValues = high[0] >= 0;
+MapRotation::MapRotation(CroppedMap const& map)
+    : mGrid(map.getGrid()),
+      mSampler(map.makeSampler()),
+      mFirstRow{{0, 0}},
+      mRowCounts{{0, 0}},
+      mHasValues(map.hasValues()) {
+    const Index& low = map.getNonZeroLow();
+    const Index& high = map.getNonZeroHigh();
     // A sampling position reads the points floor(u) and floor(u) + 1 of each
     // axis (u its position in cells), so it reaches a non-zero point only
     // when it lies less than a cell from one.  The reach is widened by far
     // more than the rounding of the positions.
     const double reach = 1.0 + 1.0 / 64.0;
-    const cVector3 min = grid.mBBox.mMin, cell = grid.mCellDim;
+    const cVector3 min = mGrid.mBBox.mMin, cell = mGrid.mCellDim;
     mReachLow = min + cVector3(low[0] - reach, low[1] - reach, low[2] - reach) * cell;
     mReachHigh = min + cVector3(high[0] + reach, high[1] + reach, high[2] + reach) * cell;
-    mRuns.resize(static_cast<std::size_t>(grid.getSlabSize()));
-    mRow.resize(grid.nz);
+    mRow.resize(mGrid.nz);
 }
 
 MapRotation::Run MapRotation::findRun(cVector3 const& start, cVector3 const& step) const {
@@ -104,11 +106,19 @@ cGrid::RotatedLattice MapRotation::layRuns(std::array<double, 3> const& angles) 
             highIJ[a] = std::ceil(highIJ[a]) + 1.0;
         }
     }
-    for (unsigned int i = 0, row = 0; i < mGrid.nx; ++i)
-        for (unsigned int j = 0; j < mGrid.ny; ++j, ++row) {
-            const bool near = lowIJ[0] <= i && i <= highIJ[0] && lowIJ[1] <= j && j <= highIJ[1];
-            mRuns[row] = near ? findRun(lattice.rowStart(i, j), lattice.stepK) : Run{0, 0};
-        }
+    for (int a = 0; a < 2; ++a) {
+        const double count = static_cast<double>(mGrid.count(a));
+        const double first = std::max(lowIJ[a], 0.0), last = std::min(highIJ[a], count - 1.0);
+        mFirstRow[a] = static_cast<std::int64_t>(first);
+        mRowCounts[a] = first <= last ? static_cast<std::int64_t>(last - first) + 1 : 0;
+    }
+    mRuns.resize(static_cast<std::size_t>(mRowCounts[0] * mRowCounts[1]));
+    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row)
+            mRuns[static_cast<std::size_t>(row)] =
+                findRun(lattice.rowStart(static_cast<unsigned int>(mFirstRow[0] + a),
+                                         static_cast<unsigned int>(mFirstRow[1] + b)),
+                        lattice.stepK);
     return lattice;
 }
 
@@ -128,48 +138,51 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
         return i >= 0 && i < mGrid.nx && j >= 0 && j < mGrid.ny;
     };
 
-    // The rows in flat-index order, as the whole map would be summed: each
-    // run sampled, added up, and copied where the window shows it; the rest
-    // of the window is 0 for now.
+    // The rows with runs in flat-index order, as the whole map would be
+    // summed: each run sampled, added up, and copied where the window shows
+    // it; the rest of the window is 0 for now.
+    std::fill(out, out + window.getTotalSize(), 0.0);
     double sum = 0.0, sumSquares = 0.0;
-    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
-        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
-            double* target = windowRow(i, j);
-            if (target != nullptr) std::fill(target, target + nz, 0.0);
+    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
+            const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
             mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(i), static_cast<unsigned int>(j)),
                                 lattice.stepK, run.begin, run.end, mRow.data());
             for (unsigned int k = 0; k < run.end - run.begin; ++k) {
                 sum += mRow[k];
                 sumSquares += mRow[k] * mRow[k];
             }
+            double* target = windowRow(i, j);
             if (target == nullptr) continue;
             const std::int64_t from = std::max<std::int64_t>(run.begin, offset[2]);
             const std::int64_t to = std::min<std::int64_t>(run.end, offset[2] + nz);
             for (std::int64_t k = from; k < to; ++k) target[k - offset[2]] = mRow[k - run.begin];
         }
-    for (std::int64_t a = 0; a < nx; ++a)
-        for (std::int64_t b = 0; b < ny; ++b)
-            if (!isMapRow(a + offset[0], b + offset[1])) {
-                double* target = out + (a * ny + b) * nz;
-                std::fill(target, target + nz, 0.0);
-            }
 
     // Then the filter, on the map points of the window; a point that turned
     // to 0 filters to the same value wherever it is, 0 unless the filter
     // moves every value.
     const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
-    const bool moved = filter(0.0) != 0.0;
     const std::int64_t mapFirst = std::clamp<std::int64_t>(-offset[2], 0, nz);
     const std::int64_t mapEnd = std::clamp<std::int64_t>(static_cast<std::int64_t>(mGrid.nz) - offset[2], 0, nz);
-    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
-        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
-            double* target = windowRow(i, j);
-            if (target == nullptr) continue;
+    if (filter(0.0) != 0.0) {
+        for (std::int64_t a = 0; a < nx; ++a)
+            for (std::int64_t b = 0; b < ny; ++b) {
+                if (!isMapRow(a + offset[0], b + offset[1])) continue;
+                double* target = out + (a * ny + b) * nz;
+                for (std::int64_t c = mapFirst; c < mapEnd; ++c) target[c] = filter(target[c]);
+            }
+        return filter;
+    }
+    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
-            const std::int64_t from = moved ? mapFirst : std::max<std::int64_t>(run.begin - offset[2], mapFirst);
-            const std::int64_t to = moved ? mapEnd : std::min<std::int64_t>(run.end - offset[2], mapEnd);
+            double* target = windowRow(mFirstRow[0] + a, mFirstRow[1] + b);
+            if (target == nullptr || run.begin == run.end) continue;
+            const std::int64_t from = std::max<std::int64_t>(run.begin - offset[2], mapFirst);
+            const std::int64_t to = std::min<std::int64_t>(run.end - offset[2], mapEnd);
             for (std::int64_t c = from; c < to; ++c) target[c] = filter(target[c]);
         }
     return filter;
@@ -179,10 +192,11 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
     // The map turned into the window of the grid points its runs cover.
     const cGrid::RotatedLattice lattice = layRuns(angles);
     Index first{{mGrid.nx, mGrid.ny, mGrid.nz}}, last{{-1, -1, -1}};
-    for (std::int64_t i = 0, row = 0; i < mGrid.nx; ++i)
-        for (std::int64_t j = 0; j < mGrid.ny; ++j, ++row) {
+    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
+            const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
             include({{i, j, run.begin}}, {{i, j, run.end - 1}}, first, last);
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and

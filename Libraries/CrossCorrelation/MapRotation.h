@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CrossCorrelation/CroppedMap.h"
 #include "CrossCorrelation/fccf.h"
 #include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
@@ -18,22 +19,23 @@
 // whole map, to the last bit, at a fraction of the cost:
 //   - a point is interpolated only when its sampling position comes within
 //     a cell of the box of the map's non-zero values (on each row of the grid
-//     these points form one run, found from the row's line); every other
-//     point is 0 and adds nothing to the sums behind the statistics, which
-//     are taken in flat-index order as fccf::filterValues takes them;
+//     these points form one run, found from the row's line, and only the rows
+//     near that box turned back are looked at); every other point is 0 and
+//     adds nothing to the sums behind the statistics, which are taken in
+//     flat-index order as fccf::filterValues takes them;
+//   - the values are read from the cropped map, where the density is, so
+//     that a map in a large box costs what its density costs;
 //   - no sampling position is stored, and the values go straight into the
 //     window of the correlation grid that needs them.
 //
 // One object per worker: it keeps its scratch storage from turn to turn.
-// The map's values and grid are held by reference, shared read-only, and
-// must outlive the object.
+// The map is held by reference, shared read-only, and must outlive the
+// object.
 class MapRotation {
 public:
     using Index = std::array<std::int64_t, 3>;
 
-    // Refuses values of another length than the grid's point total with
-    // std::length_error "grid2 and f must be the same size".
-    MapRotation(std::vector<double> const& values, cGrid const& grid);
+    explicit MapRotation(CroppedMap const& map);
 
     // out (the window's point total) := the map turned by the Euler angles
     // (radians) and filtered at level (what lies less than level standard
@@ -57,7 +59,9 @@ private:
         unsigned int end;
     };
     // A turn's rows: where each row samples (rowStart(i, j) + stepK k, as
-    // cGrid::RotatedLattice) and its run, in mRuns.
+    // cGrid::RotatedLattice) and, for the rows (i, j) of mFirstRow + (a, b),
+    // 0 <= (a, b) < mRowCounts, that can meet the map's non-zero values, their
+    // runs in mRuns (a * mRowCounts[1] + b); every other row has none.
     cGrid::RotatedLattice layRuns(std::array<double, 3> const& angles);
     // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
@@ -68,6 +72,7 @@ private:
 
     cGrid const& mGrid;
     lerp::TrilinearSampler mSampler;
+    std::array<std::int64_t, 2> mFirstRow, mRowCounts;
     // Per axis, the positions within a cell (and a little more, for
     // rounding) of the box of the map's non-zero values; meaningless when
     // there are none.

@@ -88,6 +88,11 @@ double betweenPlanes(cVector3 const& q, cGrid const& grid, double const* values)
 namespace lerp {
 
 TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const& values)
+    : TrilinearSampler(grid, values, {{0, 0, 0}}, {{grid.nx, grid.ny, grid.nz}}) {}
+
+TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const& blockValues,
+                                   std::array<std::int64_t, 3> const& offset,
+                                   std::array<unsigned int, 3> const& counts)
     : mBox(grid.mBBox),
       mReciprocal(1.0 / grid.mCellDim.x, 1.0 / grid.mCellDim.y, 1.0 / grid.mCellDim.z),
       mMinReciprocal(grid.mBBox.mMin * mReciprocal),
@@ -97,10 +102,19 @@ TrilinearSampler::TrilinearSampler(cGrid const& grid, std::vector<double> const&
       mLastX(grid.nx - 1u),
       mLastY(grid.ny - 1u),
       mLastZ(grid.nz - 1u),
-      mNy(grid.ny),
-      mNz(grid.nz),
-      mValues(values.data()) {
-    checkValues(grid, values);
+      mBlockFirst(offset),
+      mBlockLast{{offset[0] + counts[0] - 1, offset[1] + counts[1] - 1, offset[2] + counts[2] - 1}},
+      mNy(counts[1]),
+      mNz(counts[2]),
+      mOriginIndex(-((offset[0] * static_cast<std::int64_t>(counts[1]) + offset[1]) *
+                         static_cast<std::int64_t>(counts[2]) +
+                     offset[2])),
+      mValues(blockValues.data()) {
+    if (static_cast<double>(blockValues.size()) != static_cast<double>(counts[0]) * counts[1] * counts[2])
+        throw std::length_error("grid2 and f must be the same size");
+    for (int a = 0; a < 3; ++a)
+        if (counts[a] == 0 || offset[a] < 0 || mBlockLast[a] >= static_cast<std::int64_t>(grid.count(a)))
+            throw std::out_of_range("lerp::TrilinearSampler: the block of values leaves the grid");
 }
 
 void TrilinearSampler::sampleLine(cVector3 const& start, cVector3 const& step, unsigned int first, unsigned int end,
@@ -119,14 +133,16 @@ void TrilinearSampler::findInner(cVector3 const& start, cVector3 const& step, un
     const double starts[3] = {start.x, start.y, start.z}, steps[3] = {step.x, step.y, step.z};
     const double lows[3] = {mBox.mMin.x, mBox.mMin.y, mBox.mMin.z}, highs[3] = {mBox.mMax.x, mBox.mMax.y, mBox.mMax.z};
     const double reciprocals[3] = {mReciprocal.x, mReciprocal.y, mReciprocal.z};
-    const double lastPlanes[3] = {static_cast<double>(mLastX), static_cast<double>(mLastY),
-                                  static_cast<double>(mLastZ)};
     const double minReciprocals[3] = {mMinReciprocal.x, mMinReciprocal.y, mMinReciprocal.z};
     double from = first, to = static_cast<double>(end) - 1.0;
     for (int a = 0; a < 3; ++a) {
+        // Within the block too, whose first and last planes bound the cells
+        // read: the grid's own for a block of the whole grid.
         const double margin = 1e-3 / reciprocals[a];
-        const double low = lows[a] + margin;
-        const double high = std::min(highs[a], (lastPlanes[a] + minReciprocals[a]) / reciprocals[a]) - margin;
+        const double firstPlane = static_cast<double>(mBlockFirst[a]);
+        const double lastPlane = static_cast<double>(mBlockLast[a]);
+        const double low = std::max(lows[a], (firstPlane + minReciprocals[a]) / reciprocals[a]) + margin;
+        const double high = std::min(highs[a], (lastPlane + minReciprocals[a]) / reciprocals[a]) - margin;
         if (steps[a] == 0.0) {
             if (!(low < starts[a] && starts[a] < high)) return;
             continue;
@@ -149,10 +165,13 @@ void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& ste
     const double mx = mMinReciprocal.x, my = mMinReciprocal.y, mz = mMinReciprocal.z;
     const std::int64_t lastX = static_cast<std::int64_t>(mLastX), lastY = static_cast<std::int64_t>(mLastY),
                        lastZ = static_cast<std::int64_t>(mLastZ);
+    const std::int64_t firstX = mBlockFirst[0], firstY = mBlockFirst[1], firstZ = mBlockFirst[2];
+    const std::int64_t blockLastX = mBlockLast[0], blockLastY = mBlockLast[1], blockLastZ = mBlockLast[2];
     const std::int64_t ny = static_cast<std::int64_t>(mNy), nz = static_cast<std::int64_t>(mNz);
     double const* f = mValues;
-    // A point that gives 0 is sampled at the lattice's first point and then
-    // set to 0, so that the loop has no branch and reads only stored values.
+    // A point that gives 0 (outside the box, or a cell not all in the block)
+    // is read at the block's first point and then set to 0, so that the loop
+    // has no branch and reads only stored values.
     for (unsigned int k = first; k < end; ++k) {
         const double kd = static_cast<double>(k);
         const double qx = start.x + step.x * kd, qy = start.y + step.y * kd, qz = start.z + step.z * kd;
@@ -164,13 +183,18 @@ void TrilinearSampler::sampleAnywhere(cVector3 const& start, cVector3 const& ste
                            k0 = static_cast<std::int64_t>(sz);
         const std::int64_t i1 = i0 < lastX ? i0 + 1 : lastX, j1 = j0 < lastY ? j0 + 1 : lastY,
                            k1 = k0 < lastZ ? k0 + 1 : lastZ;
+        const bool read = inside & (firstX <= i0) & (i1 <= blockLastX) & (firstY <= j0) & (j1 <= blockLastY) &
+                          (firstZ <= k0) & (k1 <= blockLastZ);
         const double fx = sx - static_cast<double>(i0), fy = sy - static_cast<double>(j0),
                      fz = sz - static_cast<double>(k0);
-        const std::int64_t r00 = (i0 * ny + j0) * nz, r01 = (i0 * ny + j1) * nz, r10 = (i1 * ny + j0) * nz,
-                           r11 = (i1 * ny + j1) * nz;
-        const double v = blendCell(f[r00 + k0], f[r00 + k1], f[r01 + k0], f[r01 + k1], f[r10 + k0], f[r10 + k1],
-                                   f[r11 + k0], f[r11 + k1], fx, fy, fz);
-        out[k - first] = inside ? v : 0.0;
+        const std::int64_t a0 = read ? i0 - firstX : 0, a1 = read ? i1 - firstX : 0;
+        const std::int64_t b0 = read ? j0 - firstY : 0, b1 = read ? j1 - firstY : 0;
+        const std::int64_t c0 = read ? k0 - firstZ : 0, c1 = read ? k1 - firstZ : 0;
+        const std::int64_t r00 = (a0 * ny + b0) * nz, r01 = (a0 * ny + b1) * nz, r10 = (a1 * ny + b0) * nz,
+                           r11 = (a1 * ny + b1) * nz;
+        const double v = blendCell(f[r00 + c0], f[r00 + c1], f[r01 + c0], f[r01 + c1], f[r10 + c0], f[r10 + c1],
+                                   f[r11 + c0], f[r11 + c1], fx, fy, fz);
+        out[k - first] = read ? v : 0.0;
     }
 }
 
@@ -188,6 +212,7 @@ void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, 
     // The eight points around a position, from the first one.
     const std::int64_t up = 1, right = nz, across = ny * nz;
     double const* f = mValues;
+    const std::int64_t origin = mOriginIndex;
     unsigned int k = first;
     for (; k + 2 <= end; k += 2) {
         const double kd = static_cast<double>(k);
@@ -198,8 +223,8 @@ void TrilinearSampler::sampleInner(cVector3 const& start, cVector3 const& step, 
                        k0 = __builtin_convertvector(uz, CellPair);
         const Pair fx = ux - __builtin_convertvector(i0, Pair), fy = uy - __builtin_convertvector(j0, Pair),
                    fz = uz - __builtin_convertvector(k0, Pair);
-        double const* p = f + (static_cast<std::int64_t>(i0[0]) * ny + j0[0]) * nz + k0[0];
-        double const* q = f + (static_cast<std::int64_t>(i0[1]) * ny + j0[1]) * nz + k0[1];
+        double const* p = f + ((static_cast<std::int64_t>(i0[0]) * ny + j0[0]) * nz + k0[0] + origin);
+        double const* q = f + ((static_cast<std::int64_t>(i0[1]) * ny + j0[1]) * nz + k0[1] + origin);
         const auto corner = [p, q](std::int64_t at) { return Pair{p[at], q[at]}; };
         const Pair v = blendCell(corner(0), corner(up), corner(right), corner(right + up), corner(across),
                                  corner(across + up), corner(across + right), corner(across + right + up), fx, fy, fz);

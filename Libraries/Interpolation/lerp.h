@@ -1,7 +1,9 @@
 #ifndef VARNELO_INTERPOLATION_LERP_H
 #define VARNELO_INTERPOLATION_LERP_H
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Math/cBBox.h"
@@ -24,9 +26,22 @@ namespace lerp {
 // make their positions as they go.  Keeps the grid's geometry and the
 // address of the values, which must outlive it; refuses values of another
 // length than the grid's point total as lerp3d does.
+//
+// The values may also be those of a block of the grid's points only, every
+// point outside the block being 0: a map in a box much larger than its
+// density is then read where its density is, and a row of positions reads
+// memory close together.  The values are the same to the last bit, provided
+// the block holds, with every non-zero point, its neighbours along each axis
+// where the grid has them (a cell with a corner outside the block is then 0
+// at every corner).
 class TrilinearSampler {
 public:
     TrilinearSampler(cGrid const& grid, std::vector<double> const& values);
+    // blockValues: the points offset + (a, b, c), 0 <= (a, b, c) < counts, in
+    // the block's flat order.  std::length_error when their number is not the
+    // block's point total, std::out_of_range when the block leaves the grid.
+    TrilinearSampler(cGrid const& grid, std::vector<double> const& blockValues,
+                     std::array<std::int64_t, 3> const& offset, std::array<unsigned int, 3> const& counts);
 
     double operator()(cVector3 const& q) const {
         double v;
@@ -56,7 +71,14 @@ private:
     cBBox mBox;
     cVector3 mReciprocal, mMinReciprocal;
     double mCountX, mCountY, mCountZ;
-    std::size_t mLastX, mLastY, mLastZ, mNy, mNz;
+    // The grid's last point along each axis.
+    std::size_t mLastX, mLastY, mLastZ;
+    // The block: its first and last point along each axis, its extents and
+    // the flat index (in the block's extents) of the grid's point (0, 0, 0),
+    // which may lie outside the block.
+    std::array<std::int64_t, 3> mBlockFirst, mBlockLast;
+    std::size_t mNy, mNz;
+    std::int64_t mOriginIndex;
     double const* mValues;
 };
 

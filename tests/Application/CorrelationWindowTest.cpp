@@ -47,14 +47,14 @@ TEST(CorrelationWindow, HoldsWhatEveryRotationReaches) {
         const bool inside = i >= 10 && i <= 15 && j >= 9 && j <= 14 && k >= 11 && k <= 15;
         return inside ? 1.0 + 0.1 * i - 0.05 * j + 0.2 * k : 0.0;
     };
-    const std::vector<double> values = fill(in.map, block);
-    const CorrelationWindow window(values, in.map, in.angles, 0.0, in.structure, 3);
+    const CroppedMap values(fill(in.map, block), in.map);
+    const CorrelationWindow window(values, in.angles, 0.0, in.structure, 3);
     for (std::uint64_t threads : {1u, 5u}) {
-        const CorrelationWindow other(values, in.map, in.angles, 0.0, in.structure, threads);
+        const CorrelationWindow other(values, in.angles, 0.0, in.structure, threads);
         EXPECT_EQ(other.getOffset(), window.getOffset()) << threads;
         EXPECT_EQ(other.getCounts(), window.getCounts()) << threads;
     }
-    MapRotation rotation(values, in.map);
+    MapRotation rotation(values);
     for (const std::array<double, 3>& angles : in.angles) {
         Index low, high;
         ASSERT_TRUE(rotation.findNonZeroBox(angles, 0.0, low, high));
@@ -96,7 +96,7 @@ TEST(CorrelationWindow, WholeMapWhenTheTurnedMapCanBeAnywhere) {
         fill(in.map, [](unsigned i, unsigned j, unsigned k) { return i == 13 && j == 13 && k == 13 ? -5.0 : 0.0; }),
     };
     for (const std::vector<double>& values : maps) {
-        const CorrelationWindow window(values, in.map, in.angles, 0.0, in.structure, 2);
+        const CorrelationWindow window(CroppedMap(values, in.map), in.angles, 0.0, in.structure, 2);
         for (int a = 0; a < 3; ++a) {
             EXPECT_EQ(window.getCounts()[a], whole);
             EXPECT_EQ(window.getOffset()[a], -static_cast<std::int64_t>(whole - 26) / 2);

@@ -233,8 +233,7 @@ TEST(SetEulerAngles, TurnsTheMapAsTheThreadedCounterpart) {
     EXPECT_EQ(kordi->m_threadedEulerAngles[1], angles);
     // The turn is not the identity.
     std::vector<double> unturned;
-    ElectronDensity::copyWindow(kordi->m_mapValues, kordi->m_map.mGrid, kordi->m_windowOffset,
-                                kordi->m_paddedMapGrid, unturned);
+    kordi->m_croppedMap.copyWindow(kordi->m_windowOffset, kordi->m_paddedMapGrid, unturned);
     EXPECT_NE(kordi->m_paddedMapValues, unturned);
 }
 

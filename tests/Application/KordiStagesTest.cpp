@@ -101,9 +101,10 @@ TEST(Kordi, LoadEdmTakesTheMapAndTheEffectiveSigma) {
     EXPECT_DOUBLE_EQ(byDefault.m_sigma, 2.0);
     EXPECT_DOUBLE_EQ(given.m_sigma, 1.5);
     // The search's view of the values: the lower faces read 0.
-    ASSERT_EQ(byDefault.m_mapValues.size(), 512u);
-    EXPECT_EQ(byDefault.m_mapValues[0], 0.0);
-    EXPECT_EQ(byDefault.m_mapValues[(1 * 8 + 2) * 8 + 3], 1.0 + 1 + 20 + 300);
+    const std::vector<double> searchValues = byDefault.m_croppedMap.wholeValues();
+    ASSERT_EQ(searchValues.size(), 512u);
+    EXPECT_EQ(searchValues[0], 0.0);
+    EXPECT_EQ(searchValues[(1 * 8 + 2) * 8 + 3], 1.0 + 1 + 20 + 300);
 }
 
 TEST(Kordi, MapThatCannotBeLoadedEndsTheRun) {
@@ -258,7 +259,7 @@ TEST(Kordi, NoPaddingCorrelatesOnTheMapsOwnGrid) {
     EXPECT_EQ(kordi.m_paddedStructureGrid->nx, 6u);
     expectVector(kordi.m_paddedStructureGrid->mBBox.mMin, kordi.m_structureGrid->mBBox.mMin.x,
                  kordi.m_structureGrid->mBBox.mMin.y, kordi.m_structureGrid->mBBox.mMin.z);
-    EXPECT_EQ(kordi.m_paddedMapValues, kordi.m_mapValues);
+    EXPECT_EQ(kordi.m_paddedMapValues, kordi.m_croppedMap.wholeValues());
 }
 
 // By default the scan correlates on a window of the map grid: the part that
@@ -319,7 +320,7 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
         // scan lies in the window, the margin to spare.
         std::vector<std::array<double, 3>> angles = cAngularSampler::constructRotations(45.0);
         angles.push_back({{0.0, 0.0, 0.0}});
-        MapRotation rotation(kordi.m_mapValues, kordi.m_map.mGrid);
+        MapRotation rotation(kordi.m_croppedMap);
         for (const std::array<double, 3>& r : angles) {
             MapRotation::Index low, high;
             if (!rotation.findNonZeroBox(r, 0.0, low, high)) continue;
@@ -340,7 +341,7 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
                     const std::int64_t i = a + offset[0], j = b + offset[1], k = d + offset[2];
                     const bool onMap = grid.isIndexOnGrid(i, j, k);
                     ASSERT_EQ(kordi.m_paddedMapValues[window.indexToFlatIndex(a, b, d)],
-                              onMap ? kordi.m_mapValues[grid.indexToFlatIndex(i, j, k)] : 0.0);
+                              onMap ? kordi.m_croppedMap.at(i, j, k) : 0.0);
                 }
     }
 }
@@ -536,7 +537,7 @@ TEST(KordiThreads, WorkersFillTheirOwnSlots) {
                 const double v = turned[window.indexToFlatIndex(a, b, c)];
                 const std::int64_t i = a + offset[0], j = b + offset[1], k = c + offset[2];
                 if (i >= 1 && i <= 4 && j >= 1 && j <= 4 && k >= 1 && k <= 4) {
-                    EXPECT_NEAR(v, kordi.m_mapValues[(i * 6 + j) * 6 + k], 1e-9) << i << j << k;
+                    EXPECT_NEAR(v, kordi.m_croppedMap.at(i, j, k), 1e-9) << i << j << k;
                 } else if (i < 0 || j < 0 || k < 0 || i >= 6 || j >= 6 || k >= 6) {
                     EXPECT_EQ(v, 0.0);
                 }

@@ -160,7 +160,7 @@ public:
     // The driver's state, for the checks.
     using Kordi::m_atoms;
     using Kordi::m_map;
-    using Kordi::m_mapValues;
+    using Kordi::m_croppedMap;
     using Kordi::m_normalModes;
     using Kordi::m_paddedMapGrid;
     using Kordi::m_paddedMapValues;

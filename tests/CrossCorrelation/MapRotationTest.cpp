@@ -374,7 +374,8 @@ TEST(MapRotationTest, ReusedObjectLeavesNoTraceOfTheEarlierTurn) {
     const std::vector<double> map = randomMap(grid, 22, 0.0, 1.0);
     const Angles first{0.4, 0.9, -1.3}, second{-2.0, 0.3, 0.8};
 
-    MapRotation rotation(map, grid);
+    const CroppedMap cropped(map, grid);
+    MapRotation rotation(cropped);
     std::vector<double> out(total(padded), -9.0);
     rotation.turn(first, 0.3, {{0, 0, 0}}, padded, out.data());
     rotation.turn(second, -0.2, {{0, 0, 0}}, padded, out.data());
@@ -423,7 +424,8 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         lerp::lerp3d(positions, grid, map, expected);
         fccf::filterValues(expected, c.level);
 
-        MapRotation rotation(map, grid);
+        const CroppedMap cropped(map, grid);
+        MapRotation rotation(cropped);
         for (MapRotation::Index const& o : offsets) {
             std::vector<double> out(total(window), -9.0);
             rotation.turn(c.angles, c.level, o, window, out.data());
@@ -460,7 +462,8 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
 TEST(MapRotationTest, EmptyMapHasNoNonZeroBox) {
     const cGrid grid = makeGrid({5, 4, 6});
     const std::vector<double> map(total(grid), 0.0);
-    MapRotation rotation(map, grid);
+    const CroppedMap cropped(map, grid);
+    MapRotation rotation(cropped);
     std::vector<double> out(total(grid), -9.0);
     rotation.turn({0.2, 0.4, -0.6}, 0.0, {{0, 0, 0}}, grid, out.data());
     EXPECT_EQ(out, map);
