@@ -120,15 +120,6 @@ std::string mapWord(unsigned char const* header) {
     return word;
 }
 
-void swapRow(std::vector<float>& row) {
-    for (float& v : row) {
-        std::uint32_t u;
-        std::memcpy(&u, &v, 4);
-        u = __builtin_bswap32(u);
-        std::memcpy(&v, &u, 4);
-    }
-}
-
 template <typename tValue>
 std::string triple(tValue a, tValue b, tValue c) {
     std::ostringstream out;
@@ -226,7 +217,157 @@ cDensityMapCCP4::~cDensityMapCCP4() {}
 
 std::set<std::string> const& cDensityMapCCP4::supportedExtension() const { return mExtensions; }
 
-bool cDensityMapCCP4::load(std::string const& path) {
+namespace {
+
+// A map file as read: the header words (after the defaults for a 0 interval
+// count and an axis order of 0), the grid and frame they give, the values.
+struct cMapFile {
+    std::int32_t n[3], start[3], intervals[3], axes[3];
+    float cell[3], angles[3], origin[3];
+    float amin, amax, amean;
+    unsigned int counts[3];
+    cBBox box;
+    cVector3 voxel, mapOrigin, cellAxes[3];
+    std::vector<float> values;
+};
+
+void adopt(cMapFile const& file, cDensityMapCCP4& map) {
+    map.mGrid.mBBox = file.box;
+    map.mGrid.setSize(static_cast<int>(file.counts[0]), static_cast<int>(file.counts[1]),
+                      static_cast<int>(file.counts[2]));
+    map.NC = file.n[0];
+    map.NR = file.n[1];
+    map.NS = file.n[2];
+    map.MODE = 2;
+    map.NCSTART = file.start[0];
+    map.NRSTART = file.start[1];
+    map.NSSTART = file.start[2];
+    map.NX = file.intervals[0];
+    map.NY = file.intervals[1];
+    map.NZ = file.intervals[2];
+    map.X = file.cell[0];
+    map.Y = file.cell[1];
+    map.Z = file.cell[2];
+    map.ALPHA = file.angles[0];
+    map.BETA = file.angles[1];
+    map.GAMMA = file.angles[2];
+    map.MAPC = file.axes[0];
+    map.MAPR = file.axes[1];
+    map.MAPS = file.axes[2];
+    map.XORIGIN = file.origin[0];
+    map.YORIGIN = file.origin[1];
+    map.ZORIGIN = file.origin[2];
+    map.mMinDensity = file.amin;
+    map.mMaxDensity = file.amax;
+    map.mMeanDensity = file.amean;
+    map.mVoxelSize = file.voxel;
+    map.mOrigin = file.mapOrigin;
+    for (int a = 0; a < 3; ++a) map.mAxes[a] = file.cellAxes[a];
+}
+
+void swapValues(std::vector<float>& values) {
+    for (float& v : values) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        u = __builtin_bswap32(u);
+        std::memcpy(&v, &u, 4);
+    }
+}
+
+// The order of a file's values: NS sections of NR rows of NC values, the
+// column, row and section axes along the Cartesian axes MAPC, MAPR, MAPS.
+class cFileOrder {
+public:
+    using Index = cDensityMapCCP4::Index;
+    using Counts = cDensityMapCCP4::Counts;
+
+    cFileOrder(std::int32_t const axes[3], std::int32_t const n[3]) : cFileOrder(axes[0], axes[1], axes[2], n[0], n[1], n[2]) {}
+    cFileOrder(std::int32_t mapc, std::int32_t mapr, std::int32_t maps, std::int32_t nc, std::int32_t nr,
+               std::int32_t ns)
+        : mN{nc, nr, ns} {
+        if (!axisPermutation(mapc, mapr, maps, mPerm))
+            throw std::logic_error("cDensityMapCCP4: MAPC, MAPR, MAPS = " + triple(mapc, mapr, maps) +
+                                   " are not a permutation of 1, 2, 3");
+    }
+
+    void checkValues(std::vector<float> const& values) const {
+        if (static_cast<double>(values.size()) != static_cast<double>(mN[0]) * mN[1] * mN[2])
+            throw std::length_error("cDensityMapCCP4: " + std::to_string(values.size()) +
+                                    " file values for a map of " + triple(mN[0], mN[1], mN[2]) + " points");
+    }
+
+    // out (the block's flat order) := the values at the Cartesian points
+    // offset + (a, b, c), 0 <= (a, b, c) < counts; with kept, 0 at the points
+    // that it does not keep along some axis.
+    void toCartesian(std::vector<float> const& values, Index const& offset, Counts const& counts,
+                     std::array<std::vector<char>, 3> const* kept, double* out) const {
+        // The file's points of the block, a row of the file at a time; a
+        // step along file axis f moves the block's flat index by step[f].
+        std::int64_t first[3], end[3], step[3];
+        const std::int64_t cartesianStep[3] = {static_cast<std::int64_t>(counts[1]) * counts[2], counts[2], 1};
+        for (int a = 0; a < 3; ++a) {
+            first[mPerm[a]] = offset[a];
+            end[mPerm[a]] = offset[a] + counts[a];
+            step[mPerm[a]] = cartesianStep[a];
+        }
+        const auto keptAt = [&](int f, std::int64_t index) {
+            return kept == nullptr || (*kept)[axisOf(f)][static_cast<std::size_t>(index)] != 0;
+        };
+        const std::int64_t nc = mN[0], nr = mN[1];
+        for (std::int64_t sec = first[2]; sec < end[2]; ++sec)
+            for (std::int64_t row = first[1]; row < end[1]; ++row) {
+                float const* in = values.data() + (sec * nr + row) * nc;
+                double* target = out + (sec - first[2]) * step[2] + (row - first[1]) * step[1];
+                const bool rowKept = keptAt(2, sec) && keptAt(1, row);
+                for (std::int64_t col = first[0]; col < end[0]; ++col, target += step[0])
+                    *target = rowKept && keptAt(0, col) ? static_cast<double>(in[col]) : 0.0;
+            }
+    }
+
+    // The Cartesian box of the points whose value is not 0 and that kept
+    // keeps along every axis; false when there is none.
+    bool findNonZeroBox(std::vector<float> const& values, std::array<std::vector<char>, 3> const& kept, Index& low,
+                        Index& high) const {
+        std::int64_t lowFile[3] = {mN[0], mN[1], mN[2]}, highFile[3] = {-1, -1, -1};
+        std::vector<char> const& keptColumns = kept[axisOf(0)];
+        for (std::int64_t sec = 0; sec < mN[2]; ++sec) {
+            if (!kept[axisOf(2)][static_cast<std::size_t>(sec)]) continue;
+            for (std::int64_t row = 0; row < mN[1]; ++row) {
+                if (!kept[axisOf(1)][static_cast<std::size_t>(row)]) continue;
+                float const* in = values.data() + (sec * mN[1] + row) * mN[0];
+                std::int64_t first = 0, last = mN[0] - 1;
+                while (first <= last && !(in[first] != 0.0f && keptColumns[static_cast<std::size_t>(first)])) ++first;
+                if (first > last) continue;
+                while (!(in[last] != 0.0f && keptColumns[static_cast<std::size_t>(last)])) --last;
+                lowFile[0] = std::min(lowFile[0], first);
+                highFile[0] = std::max(highFile[0], last);
+                lowFile[1] = std::min(lowFile[1], row);
+                highFile[1] = std::max(highFile[1], row);
+                lowFile[2] = std::min(lowFile[2], sec);
+                highFile[2] = std::max(highFile[2], sec);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            low[a] = lowFile[mPerm[a]];
+            high[a] = highFile[mPerm[a]];
+        }
+        return highFile[0] >= 0;
+    }
+
+private:
+    // The Cartesian axis along file axis f.
+    int axisOf(int f) const { return mPerm[0] == f ? 0 : (mPerm[1] == f ? 1 : 2); }
+
+    std::int32_t mN[3];
+    // mPerm[a]: the file axis along Cartesian axis a.
+    int mPerm[3];
+};
+
+// The file at path read and checked: the header words with the grid and
+// frame they give, and the values in the file's order, native byte order,
+// non-finite values as 0.  False after the message on standard error; a
+// file that cannot be opened throws std::runtime_error.
+bool readMapFile(std::string const& path, cMapFile& file) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Error: could not open CCP4 density map file " + path);
     const std::string where = " in CCP4 density map file " + path;
@@ -420,81 +561,102 @@ bool cDensityMapCCP4::load(std::string const& path) {
         return false;
     }
 
-    cValueArray data;
+    std::vector<float> values;
     try {
-        data = cValueArray(counts[0], counts[1], counts[2]);
+        values.resize(static_cast<std::size_t>(count));
     } catch (std::exception const&) {
         reportError("Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
                     std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where);
         return false;
     }
-
-    std::size_t stride[3];
-    fileStrides(perm, counts[1], counts[2], stride);
+    // The values in one read, at the speed of the disk.
     in.seekg(dataStart, std::ios::beg);
-    std::vector<float> row(static_cast<std::size_t>(n[0]));
-    const std::streamsize rowBytes = static_cast<std::streamsize>(n[0]) * 4;
-    double* values = data.data();
+    if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(dataBytes))) {
+        reportTruncated(fileSize, dataOffset);
+        return false;
+    }
+    if (swapBytes) swapValues(values);
     // Masked maps mark the voxels outside the mask with NaN.  Such a voxel
     // holds no density, and one NaN would spread through every FFT.
     std::int64_t nonFinite = 0;
-    for (std::int32_t s = 0; s < n[2]; ++s)
-        for (std::int32_t r = 0; r < n[1]; ++r) {
-            if (!in.read(reinterpret_cast<char*>(row.data()), rowBytes)) {
-                reportTruncated(fileSize, dataOffset);
-                return false;
-            }
-            if (swapBytes) swapRow(row);
-            double* target = values + r * stride[1] + s * stride[2];
-            for (std::int32_t c = 0; c < n[0]; ++c) {
-                if (std::isfinite(row[c])) {
-                    target[c * stride[0]] = row[c];
-                } else {
-                    target[c * stride[0]] = 0.0;
-                    ++nonFinite;
-                }
-            }
+    for (float& v : values)
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++nonFinite;
         }
     if (nonFinite > 0)
         reportError("Warning: " + std::to_string(nonFinite) + " of " + std::to_string(count) +
                     " values of CCP4 density map file " + path +
                     " are not finite (NaN or infinite); they are read as 0, no density");
 
-    mGrid.mBBox = cBBox(origin, farCorner);
-    mGrid.setSize(static_cast<int>(counts[0]), static_cast<int>(counts[1]), static_cast<int>(counts[2]));
-    mData = std::move(data);
-
-    NC = n[0];
-    NR = n[1];
-    NS = n[2];
-    MODE = 2;
-    NCSTART = start[0];
-    NRSTART = start[1];
-    NSSTART = start[2];
-    NX = intervals[0];
-    NY = intervals[1];
-    NZ = intervals[2];
-    X = cell[0];
-    Y = cell[1];
-    Z = cell[2];
-    ALPHA = angles[0];
-    BETA = angles[1];
-    GAMMA = angles[2];
-    MAPC = axes[0];
-    MAPR = axes[1];
-    MAPS = axes[2];
-    XORIGIN = useOriginWords ? originWords[0] : 0.0f;
-    YORIGIN = useOriginWords ? originWords[1] : 0.0f;
-    ZORIGIN = useOriginWords ? originWords[2] : 0.0f;
-    mMinDensity = amin;
-    mMaxDensity = amax;
-    mMeanDensity = amean;
-    mVoxelSize = voxel;
-    mOrigin = origin;
-    mAxes[0] = axisX;
-    mAxes[1] = axisY;
-    mAxes[2] = axisZ;
+    file.values = std::move(values);
+    file.box = cBBox(origin, farCorner);
+    for (int a = 0; a < 3; ++a) {
+        file.counts[a] = counts[a];
+        file.n[a] = n[a];
+        file.start[a] = start[a];
+        file.intervals[a] = intervals[a];
+        file.cell[a] = cell[a];
+        file.angles[a] = angles[a];
+        file.axes[a] = axes[a];
+        file.origin[a] = useOriginWords ? originWords[a] : 0.0f;
+    }
+    file.amin = amin;
+    file.amax = amax;
+    file.amean = amean;
+    file.voxel = voxel;
+    file.mapOrigin = origin;
+    file.cellAxes[0] = axisX;
+    file.cellAxes[1] = axisY;
+    file.cellAxes[2] = axisZ;
     return true;
+}
+
+}  // namespace
+
+bool cDensityMapCCP4::loadFileValues(std::string const& path, std::vector<float>& values) {
+    cMapFile file;
+    if (!readMapFile(path, file)) return false;
+    adopt(file, *this);
+    mData = cValueArray();
+    values = std::move(file.values);
+    return true;
+}
+
+bool cDensityMapCCP4::load(std::string const& path) {
+    cMapFile file;
+    if (!readMapFile(path, file)) return false;
+    cValueArray data;
+    try {
+        data = cValueArray(file.counts[0], file.counts[1], file.counts[2]);
+    } catch (std::exception const&) {
+        reportError("Error: not enough memory for a map of " + std::to_string(file.counts[0]) + " x " +
+                    std::to_string(file.counts[1]) + " x " + std::to_string(file.counts[2]) + " points" +
+                    " in CCP4 density map file " + path);
+        return false;
+    }
+    const cFileOrder order(file.axes, file.n);
+    order.toCartesian(file.values, {{0, 0, 0}}, {{file.counts[0], file.counts[1], file.counts[2]}}, nullptr,
+                      data.data());
+    adopt(file, *this);
+    mData = std::move(data);
+    return true;
+}
+
+std::vector<double> cDensityMapCCP4::getValueBlock(std::vector<float> const& fileValues, Index const& offset,
+                                                   Counts const& counts) const {
+    const cFileOrder order(MAPC, MAPR, MAPS, NC, NR, NS);
+    order.checkValues(fileValues);
+    std::vector<double> out(static_cast<std::size_t>(counts[0]) * counts[1] * counts[2]);
+    const std::array<std::vector<char>, 3> kept = keptAlongAxes();
+    order.toCartesian(fileValues, offset, counts, &kept, out.data());
+    return out;
+}
+
+bool cDensityMapCCP4::findNonZeroValueBox(std::vector<float> const& fileValues, Index& low, Index& high) const {
+    const cFileOrder order(MAPC, MAPR, MAPS, NC, NR, NS);
+    order.checkValues(fileValues);
+    return order.findNonZeroBox(fileValues, keptAlongAxes(), low, high);
 }
 
 bool cDensityMapCCP4::save(std::string const& path) {

@@ -1,9 +1,11 @@
 #ifndef VARNELO_DENSITYREADER_CDENSITYMAPCCP4_H
 #define VARNELO_DENSITYREADER_CDENSITYMAPCCP4_H
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DensityReader/cDensityMapInterface.h"
 
@@ -79,6 +81,24 @@ public:
     // start index whose last point overflows, a map placed or stretched
     // beyond 1e6 A from 0, not enough memory.
     [[nodiscard]] bool load(std::string const& path) override;
+    // load without the values in mData, which stays empty: values := the
+    // file's values in the file's order (NS sections of NR rows of NC
+    // values), native byte order, non-finite values as 0.  A map in a large
+    // box then costs 4 bytes a point while it is read, and the caller keeps
+    // what it needs (getValueBlock below; the file's values for a copy).
+    [[nodiscard]] bool loadFileValues(std::string const& path, std::vector<float>& values);
+
+    using Index = std::array<std::int64_t, 3>;
+    using Counts = std::array<unsigned int, 3>;
+    // From the file's values of loadFileValues, what getValue() gives at
+    // the grid points offset + (a, b, c), 0 <= (a, b, c) < counts, in the
+    // block's flat order.  std::length_error for values of another number
+    // than the header's points.
+    std::vector<double> getValueBlock(std::vector<float> const& fileValues, Index const& offset,
+                                      Counts const& counts) const;
+    // The box (both ends included) of the grid points where getValue() gives
+    // a value other than 0; false when there is none.
+    bool findNonZeroValueBox(std::vector<float> const& fileValues, Index& low, Index& high) const;
     // Writes the map (see above); MODE becomes 2, the statistics fields are
     // left as they are.  The file is written whole or not at all
     // (IO/cResultFile): an existing file is replaced only once the new one is

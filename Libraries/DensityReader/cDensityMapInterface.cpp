@@ -149,6 +149,15 @@ std::vector<double> cDensityMapInterface::getValue() const {
     return out;
 }
 
+std::array<std::vector<char>, 3> cDensityMapInterface::keptAlongAxes() const {
+    const cVector3& min = mGrid.mBBox.mMin;
+    const cVector3& max = mGrid.mBBox.mMax;
+    const cVector3& cell = mGrid.mCellDim;
+    return {{insideAlongAxis(mGrid.nx, min.x, max.x, cell.x, mGrid.nx),
+             insideAlongAxis(mGrid.ny, min.y, max.y, cell.y, mGrid.ny),
+             insideAlongAxis(mGrid.nz, min.z, max.z, cell.z, mGrid.nz)}};
+}
+
 std::vector<double> cDensityMapInterface::getAverageValue() const {
     std::vector<double> out(static_cast<std::size_t>(mGrid.getTotalSize()));
     latticeAverages(*this, out.data());

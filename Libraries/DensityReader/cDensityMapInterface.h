@@ -133,6 +133,9 @@ public:
     // other point gives its own stored value.  The lattice position of
     // (i, j, k) is (i*cell.x + min.x, j*cell.y + min.y, k*cell.z + min.z).
     virtual std::vector<double> getValue() const;
+    // Per axis, which of the grid's points getValue() keeps as they are
+    // (1) rather than read as 0, for values that cover the whole grid.
+    std::array<std::vector<char>, 3> keptAlongAxes() const;
     // getAverageValue at every lattice point, flat order.
     virtual std::vector<double> getAverageValue() const;
 

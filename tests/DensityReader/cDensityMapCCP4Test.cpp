@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DensityReader/cDensityMapCCP4.h"
@@ -741,4 +743,75 @@ TEST(cDensityMapCCP4, RealMapValuesForTheSearch) {
     for (double v : values) total += v;
     // The upper faces hold no density in this map, so only the interior counts.
     EXPECT_NEAR(total, interior, 1e-9);
+}
+
+// The road of a run: the file's values as read, and the search's values of
+// any block from them, are those that load and getValue() give, for every
+// axis order and byte order and for real maps; the box of the non-zero
+// values is the one getValue() shows.
+TEST(cDensityMapCCP4, FileValuesGiveTheSearchValuesOfAnyBlock) {
+    std::vector<std::string> paths = {mapsDir() + "density2.mrc", mapsDir() + "1ake.mrc",
+                                      mapsDir() + "non_zero_origin_map.ccp4"};
+    const int orders[][3] = {{1, 2, 3}, {3, 2, 1}, {2, 3, 1}, {3, 1, 2}};
+    for (auto const& axes : orders)
+        for (bool bigEndian : {false, true}) {
+            MapFileSpec spec;
+            spec.n[0] = 5;
+            spec.n[1] = 4;
+            spec.n[2] = 6;
+            for (int a = 0; a < 3; ++a) {
+                spec.intervals[a] = spec.n[a];
+                spec.axes[a] = axes[a];
+            }
+            spec.bigEndian = bigEndian;
+            paths.push_back(tempPath("block_" + std::to_string(axes[0]) + std::to_string(axes[1]) +
+                                     std::to_string(axes[2]) + (bigEndian ? "b" : "l") + ".map"));
+            const std::string bytes = spec.bytes();
+            std::ofstream out(paths.back(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    for (std::string const& path : paths) {
+        SCOPED_TRACE(path);
+        cDensityMapCCP4 loaded, read;
+        ASSERT_TRUE(loaded.load(path));
+        std::vector<float> fileValues;
+        ASSERT_TRUE(read.loadFileValues(path, fileValues));
+        EXPECT_TRUE(read.mData.empty());
+        EXPECT_EQ(read.mGrid.mBBox.mMin, loaded.mGrid.mBBox.mMin);
+        EXPECT_EQ(read.mGrid.mBBox.mMax, loaded.mGrid.mBBox.mMax);
+        EXPECT_EQ(read.mGrid.mCellDim, loaded.mGrid.mCellDim);
+        ASSERT_EQ(fileValues.size(), static_cast<std::size_t>(loaded.mGrid.getTotalSize()));
+        EXPECT_EQ(std::make_tuple(read.NC, read.NR, read.NS, read.MAPC, read.MAPR, read.MAPS),
+                  std::make_tuple(loaded.NC, loaded.NR, loaded.NS, loaded.MAPC, loaded.MAPR, loaded.MAPS));
+
+        const cGrid& grid = loaded.mGrid;
+        const std::vector<double> search = loaded.getValue();
+        const cDensityMapCCP4::Counts whole{{grid.nx, grid.ny, grid.nz}};
+        EXPECT_EQ(read.getValueBlock(fileValues, {{0, 0, 0}}, whole), search);
+        const cDensityMapCCP4::Index offset{{1, 2, 0}};
+        const cDensityMapCCP4::Counts counts{{grid.nx - 2, grid.ny - 3, grid.nz - 1}};
+        const std::vector<double> block = read.getValueBlock(fileValues, offset, counts);
+        for (unsigned a = 0; a < counts[0]; ++a)
+            for (unsigned b = 0; b < counts[1]; ++b)
+                for (unsigned c = 0; c < counts[2]; ++c)
+                    ASSERT_EQ(block[(a * counts[1] + b) * counts[2] + c],
+                              search[static_cast<std::size_t>(grid.indexToFlatIndex(a + 1, b + 2, c))]);
+
+        cDensityMapCCP4::Index low{{grid.nx, grid.ny, grid.nz}}, high{{-1, -1, -1}};
+        for (unsigned i = 0; i < grid.nx; ++i)
+            for (unsigned j = 0; j < grid.ny; ++j)
+                for (unsigned k = 0; k < grid.nz; ++k) {
+                    if (search[static_cast<std::size_t>(grid.indexToFlatIndex(i, j, k))] == 0.0) continue;
+                    const cDensityMapCCP4::Index at{{i, j, k}};
+                    for (int a = 0; a < 3; ++a) {
+                        low[a] = std::min(low[a], at[a]);
+                        high[a] = std::max(high[a], at[a]);
+                    }
+                }
+        cDensityMapCCP4::Index foundLow, foundHigh;
+        ASSERT_TRUE(read.findNonZeroValueBox(fileValues, foundLow, foundHigh));
+        EXPECT_EQ(foundLow, low);
+        EXPECT_EQ(foundHigh, high);
+        EXPECT_THROW(read.getValueBlock(std::vector<float>(3), offset, counts), std::length_error);
+    }
 }
