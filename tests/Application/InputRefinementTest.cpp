@@ -249,12 +249,15 @@ TEST(SetEulerAngles, RefusesAMapNotYetPadded) {
 
 TEST(BlockMasses, ResidueMassesByName) {
     const std::vector<std::pair<std::string, double>> rows = {
-        {"LEU", 113.1594}, {"ILE", 113.1594}, {"GLY", 57.0519}, {"TRP", 186.2132},
-        {"PYL", 255.3172}, {"SEC", 150.0388}, {"TYR", 163.176}, {"ALA", 71.0788},
+        {"ALA", 71.0788},  {"ARG", 156.1875}, {"ASN", 114.1039}, {"ASP", 115.0886}, {"CYS", 103.1388},
+        {"GLN", 128.1307}, {"GLU", 129.1155}, {"GLY", 57.0519},  {"HIS", 137.1411}, {"ILE", 113.1594},
+        {"LEU", 113.1594}, {"LYS", 128.1741}, {"MET", 131.1986}, {"PHE", 147.1766}, {"PRO", 97.1167},
+        {"PYL", 255.3172}, {"SEC", 150.0388}, {"SER", 87.0782},  {"THR", 101.1051}, {"TRP", 186.2132},
+        {"TYR", 163.176},  {"VAL", 99.1326},
     };
     // Keys are compared by their characters, not by their addresses.
     for (const auto& [name, mass] : rows) EXPECT_EQ(Data::blockMasses.at(name.c_str()), mass) << name;
-    EXPECT_EQ(Data::blockMasses.size(), 22u);
+    EXPECT_EQ(Data::blockMasses.size(), rows.size());
     EXPECT_EQ(Data::blockMasses.count("HOH"), 0u);
 }
 
