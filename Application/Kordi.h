@@ -140,10 +140,12 @@ public:
     // map: the overlap of its simulated density (moved by translation,
     // infinitesimal rotation about the centre of the map's box and mode
     // amplitudes) with the filtered map is maximised by quasi-Newton
-    // trust-region minimisation.  Writes the moved atoms (ATOM lines only)
-    // to odir/Refined-<file name of ipdb>.  Titles " Optimizing the input
-    // pdb " and " Saving optimized solution "; the optimisation's time goes
-    // into the first entry, the writing is left to the caller's next mark.
+    // trust-region minimisation.  With maxrmsd 0 (the default) the trust
+    // region holds the mode amplitudes at 0, so the fit is rigid whatever
+    // nmodes.  Writes the moved atoms (ATOM lines only) to
+    // odir/Refined-<file name of ipdb>.  Titles " Optimizing the input pdb "
+    // and " Saving optimized solution "; the optimisation's time goes into
+    // the first entry, the writing is left to the caller's next mark.
     // Leaves the map values filtered and the structure grid on the map's
     // lattice one cell lower.  Needs loadEdm, loadPdb, performNMA and
     // initThreadedRefineTopConformations (std::logic_error otherwise).  A
