@@ -110,7 +110,8 @@ public:
     // After the map and the structure are loaded, before anything long
     // runs: refuses more modes than the residue blocks can give, a sigma
     // under which an atom's Gaussian can underflow on the map's grid, a map
-    // without contrast (every voxel the same value), and a run whose
+    // with fewer than 3 points along an axis (all of them on its faces), a
+    // map without contrast (every voxel the same value), and a run whose
     // estimated peak memory exceeds the machine's.
     void checkFeasibility();
     // After the grids are placed: one warning on standard error with the
@@ -232,6 +233,7 @@ private:
     cGrid structureGridOnMapLattice() const;
     void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
+    void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
     // Logs the estimate of the peak memory before it judges it.
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
