@@ -1,5 +1,7 @@
 #include "Application/FittingWorkflow.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,7 +20,12 @@
 
 namespace {
 
-std::uint64_t hardwareThreads() {
+// The processors this process may run on: its CPU affinity, which a
+// container or taskset can narrow below the machine's hardware threads.
+std::uint64_t availableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::uint64_t>(CPU_COUNT(&set));
     const unsigned int n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
@@ -40,19 +47,28 @@ FittingWorkflow::FittingWorkflow()
                    "a positive finite number below about 73.87 (a wider Gaussian stays under the density "
                    "threshold everywhere and has no cut-off radius)",
                    [](const double& s) { return isPositiveFinite(s) && ElectronDensity::hasCutoffRadius(s, DENSITY_THRESHOLD); }),
+      m_dangleCheck("double",
+                    "a number of degrees above 0 and at most " + std::to_string(static_cast<int>(MAX_DANGLE)) +
+                        " (one full turn)",
+                    [](const double& d) { return isPositiveFinite(d) && d <= MAX_DANGLE; }),
+      m_maxrmsdCheck("double",
+                     "a number of Angstrom from 0 to " + std::to_string(static_cast<int>(MAX_RMSD)) +
+                         " (a larger deformation along the normal modes tears any structure apart and can move "
+                         "atoms beyond the coordinates of a PDB file)",
+                     [](const double& r) { return r >= 0.0 && r <= MAX_RMSD; }),
       m_countCheck("integer", "an integer of at least 1", [](const int& n) { return n >= 1; }),
       m_ipdb("", "ipdb", "path to the input pdb file", true, "", "string"),
       m_iedm("", "iedm", "path to the input edm file", true, "", "string"),
       m_nmodes("", "nmodes", "number of normal modes used. default value : 20", false, 0, &m_modesCheck, nullptr,
                true),
       m_nthread("", "nthread", "number of thread used. default value : the number of core of the machine", false,
-                hardwareThreads(), &m_threadsCheck),
+                availableProcessors(), &m_threadsCheck),
       m_cutoff("", "cutoff", "cutoff distance used by the spring model (in Angstrom). default value : 10", false, 10,
                &m_positiveCheck, nullptr, true),
       m_stiffness("", "stiffness", "the spring constant of our anisotropic network model. default value : 1", false,
                   1, &m_positiveCheck, nullptr, true),
       m_maxrmsd("", "maxrmsd", "Maximum RMSD produced by the normal modes (in Angstrom). default value : 0", false, 0,
-                &m_nonNegativeCheck, nullptr, true),
+                &m_maxrmsdCheck, nullptr, true),
       m_sigma("", "sigma", "width of our guassian in Angstrom. default value : max(dh)", false, 0, &m_sigmaCheck),
       m_filtersigma("", "filtersigma",
                     "(no unit). Only the values of the map that deviate more than filtersigma*stdandard deviation "
@@ -62,7 +78,7 @@ FittingWorkflow::FittingWorkflow()
       m_dangle("", "dangle",
                "space between two rotation angles. default value : 360 / (4 pi max(N))^{1/3}.This sampling is very "
                "coarse and the user may provide a better estimate ",
-               false, 400, &m_positiveCheck),
+               false, 400, &m_dangleCheck),
       m_clusterThreshold("", "clusterThreshold",
                          "the distance between two clusters (in Angstrom). default value : 0.5*radius of gyration",
                          false, 0, &m_nonNegativeCheck),
@@ -105,6 +121,7 @@ void FittingWorkflow::parse(std::vector<std::string>& args) {
     try {
         checkSolutionCapacity();
         warnOfModelLimit();
+        warnOfThreadsBeyondProcessors();
     } catch (TCLAP::ArgException& e) {
         if (!getExceptionHandling()) throw;
         try {
@@ -133,6 +150,16 @@ void FittingWorkflow::warnOfModelLimit() const {
     std::cerr << "Warning: " << (clustering ? "--nclusters " : "--nsolutions ") << models << " asks for more than the "
               << SolutionFileWriter::MAX_MODELS << " models that a PDB file can number; the solution files will hold "
               << "the best " << SolutionFileWriter::MAX_MODELS << std::endl;
+}
+
+void FittingWorkflow::warnOfThreadsBeyondProcessors() const {
+    const std::uint64_t threads = m_nthread.getValue();
+    const std::uint64_t processors = availableProcessors();
+    if (threads <= processors) return;
+    std::cerr << "Warning: --nthread " << threads << " asks for more threads than the " << processors
+              << (processors == 1 ? " processor" : " processors") << " this run may use: the threads beyond "
+              << processors << " only take turns with the others, and each holds its own correlation buffers, so "
+              << "the run takes longer and needs more memory than with --nthread " << processors << std::endl;
 }
 
 bool FittingWorkflow::useClustering() const {

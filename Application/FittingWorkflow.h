@@ -22,6 +22,14 @@ public:
     // machine (threads) or the memory of the per-mode maps (modes).
     static constexpr std::uint64_t MAX_THREADS = 1024;
     static constexpr std::uint64_t MAX_MODES = 1000;
+    // Degrees: one full turn.  A larger angular step samples no other
+    // rotations, and the refinement's bound on turning, the chord of one
+    // step, would only repeat with every further turn.
+    static constexpr double MAX_DANGLE = 360.0;
+    // Angstrom.  Normal modes are straight-line motions that tear a structure
+    // apart long before this, and it keeps the refined atoms within the
+    // coordinates that a PDB file can hold.
+    static constexpr double MAX_RMSD = 100.0;
     // The density threshold of every density model; sigma must leave the
     // Gaussian's peak above it.
     static constexpr double DENSITY_THRESHOLD = 1e-4;
@@ -59,13 +67,16 @@ private:
     TCLAP::PredicateConstraint<double> m_positiveCheck;
     TCLAP::PredicateConstraint<double> m_nonNegativeCheck;
     TCLAP::PredicateConstraint<double> m_sigmaCheck;
+    TCLAP::PredicateConstraint<double> m_dangleCheck;
+    TCLAP::PredicateConstraint<double> m_maxrmsdCheck;
     TCLAP::PredicateConstraint<int> m_countCheck;
 
 public:
     // The options, read directly by the stages.  Values that would break a
     // run (no thread, absurd counts, non-positive or non-finite widths and
     // distances, negative deviations and cluster distances, a sigma without
-    // density cut-off, an empty value) are refused while parsing.
+    // density cut-off, an angular step beyond a full turn, a deformation
+    // beyond MAX_RMSD, an empty value) are refused while parsing.
     TCLAP::HideableValueArg<std::string> m_ipdb;
     TCLAP::HideableValueArg<std::string> m_iedm;
     TCLAP::HideableValueArg<std::uint64_t> m_nmodes;
@@ -90,6 +101,10 @@ private:
     // a run that may keep more is told so on standard error before it
     // starts.
     void warnOfModelLimit() const;
+    // Threads beyond the processors that the run may use only take turns
+    // on them while each holds its own buffers: told on standard error
+    // before the run starts, which goes on.
+    void warnOfThreadsBeyondProcessors() const;
 };
 
 #endif

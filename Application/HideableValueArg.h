@@ -26,13 +26,14 @@ public:
         : ValueArg<T>(flag, name, desc, req, value, constraint, v), ArgListing(hidden) {}
 
     // An empty word after the flag would leave the declared default in
-    // place while the option counts as given; it is a parse error instead.
+    // place while the option counts as given; it is a parse error instead,
+    // told before the value checks, which would judge that default.
     bool processArg(int* i, std::vector<std::string>& args) override {
-        const int flagAt = *i;
-        if (!ValueArg<T>::processArg(i, args)) return false;
-        if (*i > flagAt && args[*i].empty())
+        const std::size_t next = static_cast<std::size_t>(*i) + 1;
+        if (!(this->_ignoreable && Arg::ignoreRest()) && this->argMatches(args[*i]) && next < args.size() &&
+            args[next].empty())
             throw ArgParseException("The value of this argument is empty.", this->toString());
-        return true;
+        return ValueArg<T>::processArg(i, args);
     }
 
     std::wstring getWDescription() const override {

@@ -451,6 +451,7 @@ std::array<unsigned int, 3> Kordi::scanGridCounts() const {
 void Kordi::checkFeasibility() {
     refuseModesBeyondBlocks();
     refuseUnsoundSigma();
+    refuseMapOfFacesOnly();
     refuseFlatMap();
     refuseRunBeyondMemory(scanGridCounts());
 }
@@ -493,6 +494,21 @@ void Kordi::refuseUnsoundSigma() const {
     else
         message << "no sigma reaches that far: the voxels are too coarse";
     throw RunError(message.str());
+}
+
+void Kordi::refuseMapOfFacesOnly() const {
+    // The search reads the voxels on the faces of the map's box as 0; with
+    // 2 points along an axis nothing else is left, and the filter level,
+    // in standard deviations of no contrast at all, would be 0 / 0.
+    const std::array<unsigned int, 3> counts = mapCounts();
+    for (int a = 0; a < 3; ++a) {
+        if (counts[a] >= 3) continue;
+        std::ostringstream message;
+        message << "Error: the map " << m_workflow.m_iedm.getValue() << " has " << counts[a] << " points along its "
+                << "xyz"[a] << " axis, all on the faces of its box, whose voxels the search reads as 0: a map "
+                << "needs at least 3 points along each axis to hold any density the search can fit into";
+        throw RunError(message.str());
+    }
 }
 
 void Kordi::refuseFlatMap() const {

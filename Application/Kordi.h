@@ -111,7 +111,8 @@ public:
     // After the map and the structure are loaded, before anything long
     // runs: refuses more modes than the residue blocks can give, a sigma
     // under which an atom's Gaussian can underflow on the map's grid, a map
-    // without contrast (every voxel the same value), and a run whose
+    // with fewer than 3 points along an axis (all of them on its faces), a
+    // map without contrast (every voxel the same value), and a run whose
     // estimated peak memory exceeds the machine's.
     void checkFeasibility();
     // After the grids are placed: one warning on standard error with the
@@ -141,11 +142,14 @@ public:
     // map: the overlap of its simulated density (moved by translation,
     // infinitesimal rotation about the centre of the map's box and mode
     // amplitudes) with the filtered map is maximised by quasi-Newton
-    // trust-region minimisation.  Writes the moved atoms (ATOM lines only)
-    // to odir/Refined-<file name of ipdb>.  Titles " Optimizing the input
-    // pdb " and " Saving optimized solution "; the optimisation's time goes
-    // into the first entry, the writing is left to the caller's next mark.
-    // Leaves the structure grid on the map's lattice one cell lower.  Needs loadEdm, loadPdb, performNMA and
+    // trust-region minimisation.  With maxrmsd 0 (the default) the trust
+    // region holds the mode amplitudes at 0, so the fit is rigid whatever
+    // nmodes.  Writes the moved atoms (ATOM lines only) to
+    // odir/Refined-<file name of ipdb>.  Titles " Optimizing the input pdb "
+    // and " Saving optimized solution "; the optimisation's time goes into
+    // the first entry, the writing is left to the caller's next mark.
+    // Leaves the structure grid on the map's lattice one cell lower.  Needs
+    // loadEdm, loadPdb, performNMA and
     // initThreadedRefineTopConformations (std::logic_error otherwise).  A
     // file that cannot be written completely is reported ("[ERROR] couldn't
     // create the file ") and remembered (hasLostResults); returns whether
@@ -232,6 +236,7 @@ private:
     cGrid structureGridOnMapLattice() const;
     void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
+    void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
     // Logs the estimate of the peak memory before it judges it.
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);

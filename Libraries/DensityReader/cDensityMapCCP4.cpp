@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "IO/InputFile.h"
 #include "IO/cResultFile.h"
 
 namespace {
@@ -368,8 +370,14 @@ private:
 // non-finite values as 0.  False after the message on standard error; a
 // file that cannot be opened throws std::runtime_error.
 bool readMapFile(std::string const& path, cMapFile& file) {
+    const auto refuseOpening = [&path](const std::string& problem) {
+        throw std::runtime_error("Error: could not open CCP4 density map file " + path + ": " + problem);
+    };
+    // A directory opens as a stream on Linux, with nothing to read.
+    const std::string problem = inputFileProblem(path);
+    if (!problem.empty()) refuseOpening(problem);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Error: could not open CCP4 density map file " + path);
+    if (!in) refuseOpening(std::strerror(errno));
     const std::string where = " in CCP4 density map file " + path;
 
     in.seekg(0, std::ios::end);

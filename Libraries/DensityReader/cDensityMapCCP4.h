@@ -20,7 +20,8 @@
 //     std::vector<double> values = map.getValue();   // the search's view
 //     map.mGrid  // counts nx, ny, nz; box from mOrigin; cell = voxel size
 // load throws std::runtime_error "Error: could not open CCP4 density map
-// file <path>" when the file cannot be opened; every other problem of the
+// file <path>: <reason>" when the file cannot be opened (the system's reason,
+// "Is a directory" for a directory); every other problem of the
 // file is a line starting "Error: " on standard error and a false result.
 // After any failure the map is exactly as it was before the call.  Values
 // that are not finite (the NaN of masked maps) are read as 0, no density,

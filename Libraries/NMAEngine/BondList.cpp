@@ -202,9 +202,8 @@ void writeSweepLine(std::ofstream& out, double amplitude, const BondList& bonds)
         << mean << ' ' << bonds.mAngleEnergy << ' ' << bonds.mBondEnergy << std::endl;
 }
 
-bool reportStatisticsFileFailure(char const* what, const std::string& path) {
+void reportStatisticsFileFailure(char const* what, const std::string& path) {
     std::fprintf(stderr, "Error: could not %s the bond statistics file %s\n", what, path.c_str());
-    return false;
 }
 }  // namespace
 
@@ -221,10 +220,17 @@ bool printBondBreak(const std::vector<double>& amplitudes, const NormalModeEngin
 
     std::vector<cPDBAtom> moved(atoms);
     BondList bonds(moved, cutoff);
+    // A file that fails costs its own mode only: the sweeps of the others
+    // are still written.
+    bool allWritten = true;
     for (unsigned int mode = 0; mode < nModes; ++mode) {
         const std::string path = prefix + "_mode_" + std::to_string(mode + 1) + ".dat";
         std::ofstream out(path, std::ios::trunc);
-        if (!out) return reportStatisticsFileFailure("open", path);
+        if (!out) {
+            reportStatisticsFileFailure("open", path);
+            allWritten = false;
+            continue;
+        }
         for (int step = 0; step < MODE_SWEEP_FRAMES; ++step) {
             const double s = modeSweepFactor(step);
             for (std::size_t a = 0; a < atoms.size(); ++a)
@@ -233,7 +239,10 @@ bool printBondBreak(const std::vector<double>& amplitudes, const NormalModeEngin
             writeSweepLine(out, amplitudes[mode] * s, bonds);
         }
         out.close();
-        if (!out) return reportStatisticsFileFailure("write", path);
+        if (!out) {
+            reportStatisticsFileFailure("write", path);
+            allWritten = false;
+        }
     }
-    return true;
+    return allWritten;
 }

@@ -108,9 +108,9 @@ private:
 // given positions: the amplitude reached, the broken-bond count, the
 // minimum, maximum and mean severity (0 without bonds), the angle and the
 // bond energy.  A file that cannot be written is reported on standard error
-// with a line starting "Error: " and ends the sweep with false.  Needs one
-// amplitude per mode and the engine's modes of these atoms
-// (std::invalid_argument otherwise).
+// with a line starting "Error: " and the sweep goes on with the other modes;
+// it then returns false.  Needs one amplitude per mode and the engine's
+// modes of these atoms (std::invalid_argument otherwise).
 bool printBondBreak(const std::vector<double>& amplitudes, const NormalModeEngine& engine,
                     const std::vector<cPDBAtom>& atoms, double cutoff, const std::string& prefix);
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "IO/InputFile.h"
 #include "PDB/StructureFileError.h"
 
 namespace {
@@ -434,24 +436,20 @@ void cClassicalParserPDB::readFile(std::string const& path, int& nSegments, int&
     }
 
     if (mFile) std::fclose(mFile);
+    mFile = nullptr;
+    const auto refuseOpening = [&path](const std::string& problem) {
+        throw StructureFileError("Error: could not open pdb file " + path + ": " + problem);
+    };
+    // A directory opens on Linux but has no text to read.
+    const std::string problem = inputFileProblem(path);
+    if (!problem.empty()) refuseOpening(problem);
     mFile = std::fopen(path.c_str(), "rb");
     struct stat status {};
-    // A directory opens on Linux but has no text to read.
-    if (mFile && (fstat(fileno(mFile), &status) != 0 || !S_ISREG(status.st_mode))) {
-        std::fclose(mFile);
-        mFile = nullptr;
-    }
-    if (!mFile) {
-        std::printf("Error: could not open pdb file %s\n", path.c_str());
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (!mFile || fstat(fileno(mFile), &status) != 0) refuseOpening(std::strerror(errno));
     // Line lengths and offsets are handed around as int.
-    if (status.st_size > INT_MAX - 1) {
-        std::printf("Error: pdb file %s is larger than %d bytes\n", path.c_str(), INT_MAX - 1);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (status.st_size > INT_MAX - 1)
+        throw StructureFileError("Error: pdb file " + path + " is larger than " + std::to_string(INT_MAX - 1) +
+                                 " bytes");
     mLength = static_cast<long>(status.st_size);
     delete[] mBuffer;
     mBuffer = new char[mLength + 1];

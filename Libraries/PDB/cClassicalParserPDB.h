@@ -40,9 +40,10 @@ struct cSequence {
 // columns: columns past the end of a line, and a carriage return, read as
 // blanks.
 //
-// Two faults of a file throw StructureFileError (the message starts with
-// "Error: " and names the file): readFile refuses a file that cannot be PDB
-// text (gzip-compressed, binary, mmCIF, old Mac line ends), and the filling
+// Three faults of a file throw StructureFileError (the message starts with
+// "Error: " and names the file): readFile refuses a file that cannot be
+// opened, with the system's reason, and one that cannot be PDB text
+// (gzip-compressed, binary, mmCIF, old Mac line ends), and the filling
 // passes refuse, naming its line number, an atom line whose coordinates are
 // cut, blank or not finite numbers.  Other numbers that cannot be read are 0.
 class cClassicalParserPDB {
@@ -85,9 +86,9 @@ public:
 
     // Counting pass: loads the file and gives the number of atom lines of the
     // first model and the number of segments it yields in the given mode.  A
-    // file that cannot be read ends the program with status 1 after
-    // "Error: could not open pdb file <path>" on standard output; a file that
-    // cannot be PDB text throws StructureFileError.
+    // file that cannot be opened throws StructureFileError "Error: could not
+    // open pdb file <path>: <reason>" (a directory, a missing file, a dangling
+    // or looping link); so does a file that cannot be PDB text.
     void readFile(std::string const& path, int& nSegments, int& nAtoms, int mode);
 
     // Filling pass over the text of readFile: atoms has room for nAtoms

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <array>
 #include <cmath>
@@ -6,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <tclap/ArgException.h>
@@ -32,6 +33,13 @@ const unsigned int kCounts[3] = {40, 64, 50};
 const std::vector<std::array<double, 3>> kPositions = {{0, 0, 0}, {2, 0, 0}};
 // 360 / (4 pi 64)^(1/3).
 const double kDefaultDangle = 360.0 / std::cbrt(256.0 * M_PI);
+
+// The processors that this thread may run on.
+std::uint64_t availableProcessors() {
+    cpu_set_t set;
+    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    return static_cast<std::uint64_t>(CPU_COUNT(&set));
+}
 
 const char* const kHelp =
     "\n"
@@ -125,8 +133,7 @@ TEST(FittingWorkflow, DefaultsBeforeAndAfterParsing) {
     EXPECT_EQ(w.m_ipdb.getValue(), "a.pdb");
     EXPECT_EQ(w.m_iedm.getValue(), "b.map");
     EXPECT_EQ(w.m_nmodes.getValue(), 0u);
-    const unsigned int cores = std::thread::hardware_concurrency();
-    EXPECT_EQ(w.m_nthread.getValue(), cores == 0 ? 1u : cores);
+    EXPECT_EQ(w.m_nthread.getValue(), availableProcessors());
     EXPECT_EQ(w.m_cutoff.getValue(), 10.0);
     EXPECT_EQ(w.m_stiffness.getValue(), 1.0);
     EXPECT_EQ(w.m_maxrmsd.getValue(), 0.0);
@@ -199,6 +206,46 @@ TEST(FittingWorkflow, MoreModelsThanAFileCanNumberAreWarnedOf) {
         testing::internal::CaptureStderr();
         parseWith(w, c.words);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.words[1];
+    }
+}
+
+// More threads than the processors only take turns on them, each with its
+// own buffers: told once before the run, which goes on.  The test thread is
+// held to one processor, as taskset or a container would hold the run.
+TEST(FittingWorkflow, MoreThreadsThanProcessorsAreWarnedOf) {
+    // Gives the thread back all its processors however the test ends.
+    struct OneProcessor {
+        cpu_set_t all;
+        OneProcessor() {
+            if (sched_getaffinity(0, sizeof(all), &all) != 0) throw std::runtime_error("sched_getaffinity failed");
+            int first = 0;
+            while (!CPU_ISSET(first, &all)) ++first;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            if (sched_setaffinity(0, sizeof(one), &one) != 0) throw std::runtime_error("sched_setaffinity failed");
+        }
+        ~OneProcessor() { sched_setaffinity(0, sizeof(all), &all); }
+    } oneProcessor;
+    struct Case {
+        std::vector<std::string> words;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"--nthread", "1"}, ""},
+        {{"--nthread", "1000"},
+         "Warning: --nthread 1000 asks for more threads than the 1 processor this run may use: the threads beyond 1 "
+         "only take turns with the others, and each holds its own correlation buffers, so the run takes longer and "
+         "needs more memory than with --nthread 1\n"},
+    };
+    for (const Case& c : cases) {
+        FittingWorkflow w;
+        testing::internal::CaptureStderr();
+        parseWith(w, c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << testing::PrintToString(c.words);
+        // The default is every processor the run may use.
+        if (c.words.empty()) EXPECT_EQ(w.m_nthread.getValue(), 1u);
     }
 }
 
@@ -285,6 +332,9 @@ TEST(FittingWorkflow, ValuesThatWouldBreakTheRunAreRefused) {
         {{"--sigma", "1e-300"}, "(--sigma)"},
         {{"--dangle", "0"}, "(--dangle)"},
         {{"--dangle", "-5"}, "(--dangle)"},
+        {{"--dangle", "360.001"}, "(--dangle)"},
+        {{"--dangle", "1e308"}, "(--dangle)"},
+        {{"--dangle", "nan"}, "(--dangle)"},
         {{"--nsolutions", "0"}, "(--nsolutions)"},
         {{"--nsolutions", "-3"}, "(--nsolutions)"},
         {{"--nclusters", "0"}, "(--nclusters)"},
@@ -294,6 +344,8 @@ TEST(FittingWorkflow, ValuesThatWouldBreakTheRunAreRefused) {
         {{"--nsolutions", "2147483647", "--clusterThreshold", "2"}, "(--nsolutions)"},
         {{"--maxrmsd", "-1"}, "(--maxrmsd)"},
         {{"--maxrmsd", "nan"}, "(--maxrmsd)"},
+        {{"--maxrmsd", "100.001"}, "(--maxrmsd)"},
+        {{"--maxrmsd", "1e300"}, "(--maxrmsd)"},
         {{"--clusterThreshold", "-3"}, "(--clusterThreshold)"},
         {{"--clusterThreshold", "inf"}, "(--clusterThreshold)"},
         // An empty word would leave the declared default standing as if given.
@@ -323,6 +375,10 @@ TEST(FittingWorkflow, LimitsThemselvesAreAccepted) {
     EXPECT_EQ(w.m_nmodes.getValue(), 1000u);
     EXPECT_EQ(w.m_sigma.getValue(), 73.8);
     EXPECT_EQ(w.solutionCapacity(), 1);
+    FittingWorkflow upper;
+    parseWith(upper, {"--dangle", "360", "--maxrmsd", "100"});
+    EXPECT_EQ(upper.m_dangle.getValue(), 360.0);
+    EXPECT_EQ(upper.m_maxrmsd.getValue(), 100.0);
 }
 
 TEST(FittingWorkflow, RefusalMessagesNameTheLimits) {
@@ -338,7 +394,14 @@ TEST(FittingWorkflow, RefusalMessagesNameTheLimits) {
     };
     EXPECT_EQ(refusal({"--nthread", "-1"}), "Value '-1' does not meet constraint: an integer from 1 to 1024");
     EXPECT_EQ(refusal({"--dangle", ""}), "The value of this argument is empty.");
-    EXPECT_EQ(refusal({"--maxrmsd", "-1"}), "Value '-1' does not meet constraint: a finite number of at least 0");
+    EXPECT_EQ(refusal({"--maxrmsd", "1e300"}),
+              "Value '1e300' does not meet constraint: a number of Angstrom from 0 to 100 (a larger deformation "
+              "along the normal modes tears any structure apart and can move atoms beyond the coordinates of a PDB "
+              "file)");
+    EXPECT_EQ(refusal({"--dangle", "1e308"}),
+              "Value '1e308' does not meet constraint: a number of degrees above 0 and at most 360 (one full turn)");
+    EXPECT_EQ(refusal({"--clusterThreshold", "-1"}),
+              "Value '-1' does not meet constraint: a finite number of at least 0");
     EXPECT_EQ(refusal({"--nsolutions", "1000000", "--nclusters", "3000"}),
               "nsolutions * nclusters = 3000000000 solutions exceed the largest solution count, 2147483647");
 }

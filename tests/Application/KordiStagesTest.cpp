@@ -117,7 +117,8 @@ TEST(Kordi, MapThatCannotBeLoadedEndsTheRun) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {dir / "missing.map", "Error: could not open CCP4 density map file " + dir / "missing.map"},
+        {dir / "missing.map",
+         "Error: could not open CCP4 density map file " + dir / "missing.map" + ": No such file or directory"},
         {dir / "zeros.map", "Error: could not load CCP4 density map file " + dir / "zeros.map"},
         {dir / "short.map", "Error: could not load CCP4 density map file " + dir / "short.map"},
     };

@@ -319,22 +319,21 @@ TEST(cDensityMapCCP4, SymmetryWordAgainstFileSize) {
     }
 }
 
-TEST(cDensityMapCCP4, UnopenableFileThrowsAndLeavesTheMap) {
-    cDensityMapCCP4 map;
+// The reasons themselves are those of inputFileProblem.  A directory opens
+// as a stream, but is told as what it is.
+TEST(cDensityMapCCP4, UnopenableFileThrowsWithTheReasonAndLeavesTheMap) {
     const std::string missing = tempPath("does_not_exist.map");
-    try {
-        (void)map.load(missing);
-        FAIL() << "no exception";
-    } catch (std::runtime_error const& e) {
-        EXPECT_EQ(std::string(e.what()), "Error: could not open CCP4 density map file " + missing);
+    for (auto const& [path, reason] : {std::pair<std::string, std::string>{missing, "No such file or directory"},
+                                       {testing::TempDir(), "Is a directory"}}) {
+        cDensityMapCCP4 map;
+        try {
+            (void)map.load(path);
+            ADD_FAILURE() << path << " was loaded";
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()), "Error: could not open CCP4 density map file " + path + ": " + reason);
+        }
+        EXPECT_TRUE(map.mData.empty());
     }
-    EXPECT_TRUE(map.mData.empty());
-
-    // A directory opens but cannot be read.
-    std::string messages;
-    EXPECT_FALSE(loadCapturing(map, testing::TempDir(), messages));
-    EXPECT_EQ(messages.rfind("Error: ", 0), 0u) << messages;
-    EXPECT_TRUE(map.mData.empty());
 }
 
 TEST(cDensityMapCCP4, FrameFromCellStartsAndOriginWords) {

@@ -18,6 +18,8 @@ A row is a dict:
            not checked
   status   the exit status
   message  a text that standard output or standard error must contain
+  stderr   (optional) the whole of standard error
+  cpus     (optional) the run may use only this many processors
   after_scan  the refusal comes after the scan (it may leave density.map)
   quiet    a run that succeeds prints nothing on standard error
   min_memory_gib  the row is skipped on machines with more memory than this
@@ -89,6 +91,21 @@ def masked_map(case):
             m.set_data(data)
             m.voxel_size = voxel
     return path
+
+
+def thin_map(points):
+    """The good map cut to its middle points sections."""
+    def build(case):
+        with mrcfile.open(case.map) as m:
+            first = (m.data.shape[0] - points) // 2
+            data = np.array(m.data[first:first + points])
+            voxel = m.voxel_size
+        path = os.path.join(case.dir, "thin.map")
+        with mrcfile.new(path) as m:
+            m.set_data(data)
+            m.voxel_size = voxel
+        return path
+    return build
 
 
 def atom_line_edit(edit):
@@ -226,6 +243,13 @@ ROWS = [
      "message": "Error: cell interval count NX = -24 is below 1"},
     {"name": "axis order not a permutation", "map": map_header(MAPR=1), "status": 1,
      "message": "Error: MAPC, MAPR, MAPS = 1, 1, 3 are not a permutation of 1, 2, 3"},
+    # The search reads the voxels on the faces of the map's box as 0: two
+    # points along an axis leave it nothing, whatever the filter keeps.
+    {"name": "two points along an axis", "map": thin_map(2), "args": FAST + ["--filtersigma", "-3"], "status": 1,
+     "message": "thin.map has 2 points along its z axis, all on the faces of its box, whose voxels the search "
+                "reads as 0: a map needs at least 3 points along each axis"},
+    {"name": "three points along an axis", "map": thin_map(3), "args": FAST + ["--filtersigma", "-3"], "status": 0,
+     "message": "Total time"},
     {"name": "start index 2^31-1", "map": map_header(NCSTART=2 ** 31 - 1), "status": 1,
      "message": "Error: start index NCSTART = 2147483647 with NC = 24 points runs past the largest index"},
     {"name": "start index far out", "map": map_header(NRSTART=2 ** 31 - 100), "status": 1,
@@ -289,7 +313,22 @@ ROWS = [
          status=1, message="The value of this argument is empty."),
     dict(name="negative maxrmsd",
          **CHAIN, args=["--maxrmsd", "-1"],
-         status=1, message="Value '-1' does not meet constraint: a finite number of at least 0"),
+         status=1, message="Value '-1' does not meet constraint: a number of Angstrom from 0 to 100"),
+    dict(name="angular step of 1e308 degrees",
+         **CHAIN, args=["--dangle", "1e308"],
+         status=1, message="Value '1e308' does not meet constraint: a number of degrees above 0 and at most 360"),
+    dict(name="angular step of a full turn",
+         **CHAIN, args=FAST[:2] + ["--dangle", "360"],
+         status=0, message="Scaning 3 rotations", quiet=True),
+    dict(name="maxrmsd of 1e300 A",
+         **CHAIN, args=["--nmodes", "2", "--maxrmsd", "1e300"],
+         status=1, message="Value '1e300' does not meet constraint: a number of Angstrom from 0 to 100"),
+    dict(name="more threads than processors",
+         **CHAIN, args=["--nthread", "2", "--dangle", "60", "--nsolutions", "5"], cpus=1,
+         status=0, message="Total time",
+         stderr="Warning: --nthread 2 asks for more threads than the 1 processor this run may use: the threads "
+                "beyond 1 only take turns with the others, and each holds its own correlation buffers, so the run "
+                "takes longer and needs more memory than with --nthread 1\n"),
     dict(name="negative cluster threshold",
          **CHAIN, args=["--clusterThreshold", "-3"],
          status=1, message="Value '-3' does not meet constraint: a finite number of at least 0"),
@@ -331,7 +370,8 @@ class BadInputTest(e2e.EndToEndCase):
         pdb = row["pdb"](case) if "pdb" in row else case.pdb
         density = row["map"](case) if "map" in row else case.map
         settings = [] if "args" in row else FAST
-        run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + settings + row.get("args", []))
+        run = e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + settings + row.get("args", []),
+                      cpus=row.get("cpus"))
         return case, run
 
     def test_rows(self):
@@ -345,12 +385,14 @@ class BadInputTest(e2e.EndToEndCase):
                 self.assertEqual(run.status, row["status"], run.describe())
                 self.assertIn(row["message"], output, run.describe())
                 self.assertNotIn("Error: Error", output)
+                if "stderr" in row:
+                    self.assertEqual(run.stderr, row["stderr"], run.describe())
                 if row["status"] != 0:
                     self.check_refused(row, run)
                     continue
                 self.check_complete(run)
                 if row.get("quiet"):
-                    self.assertEqual(run.stderr, "", run.describe())
+                    self.assertEqual(run.stderr_after_thread_warning(), "", run.describe())
                 if "args" not in row:
                     self.check_found(case, run)
 
@@ -367,9 +409,10 @@ class BadInputTest(e2e.EndToEndCase):
 
     def check_found(self, case, run):
         """One warning line about the odd input, and the placement found."""
-        warnings_lines = [l for l in run.stderr.splitlines() if l.startswith("Warning: ")]
+        stderr = run.stderr_after_thread_warning()
+        warnings_lines = [l for l in stderr.splitlines() if l.startswith("Warning: ")]
         self.assertEqual(len(warnings_lines), 1, run.describe())
-        self.assertEqual(run.stderr, warnings_lines[0] + "\n", run.describe())
+        self.assertEqual(stderr, warnings_lines[0] + "\n", run.describe())
         if hasattr(case, "non_finite"):
             self.assertIn("Warning: %d of 13824 values" % case.non_finite, run.stderr)
         models = e2e.read_models(run.path("out", "Solution.pdb"))
@@ -380,7 +423,7 @@ class BadInputTest(e2e.EndToEndCase):
         """One "Error: " prefix on standard error and no result file; a refusal
         that needs no scan comes before it.  The command-line parser reports
         its own errors with the usage text."""
-        self.assertTrue(run.stderr.startswith(("Error: ", "PARSE ERROR: ")), run.describe())
+        self.assertTrue(run.stderr_after_thread_warning().startswith(("Error: ", "PARSE ERROR: ")), run.describe())
         out = run.path("out")
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
         if not row.get("after_scan"):

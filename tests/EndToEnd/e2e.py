@@ -160,14 +160,36 @@ def unpacked(directory, name):
     return path
 
 
-class Run:
-    """One run of the binary in a fresh working directory."""
+# The warning of a run that asks for more threads than the processors it may
+# use; machines with few processors give it for runs with a fixed --nthread.
+THREAD_WARNING = re.compile(r"Warning: --nthread \d+ asks for more threads than the \d+ processors? this run may "
+                            r"use: .*\n")
 
-    def __init__(self, testcase, args, cwd=None):
+
+class Run:
+    """One run of the binary in a fresh working directory; with cpus, on
+    that many of the processors this process may use."""
+
+    def __init__(self, testcase, args, cwd=None, cpus=None):
         self.cwd = cwd or testcase.workdir()
-        proc = subprocess.run([ARGS.varnelo] + [str(a) for a in args], cwd=self.cwd, capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL, timeout=600)
+        self.testcase = testcase
+        words = [str(a) for a in args]
+        allowed = sorted(os.sched_getaffinity(0))[:cpus]
+        threads = words[words.index("--nthread") + 1] if "--nthread" in words[:-1] else ""
+        self.too_many_threads = threads.isdigit() and int(threads) > len(allowed)
+        proc = subprocess.run([ARGS.varnelo] + words, cwd=self.cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=600,
+                              preexec_fn=(lambda: os.sched_setaffinity(0, allowed)) if cpus else None)
         self.status, self.stdout, self.stderr = proc.returncode, proc.stdout, proc.stderr
+
+    def stderr_after_thread_warning(self):
+        """Standard error after the thread warning, which must come first,
+        once, exactly when the run asks for more threads than it may use."""
+        match = THREAD_WARNING.match(self.stderr)
+        self.testcase.assertEqual(bool(match), self.too_many_threads, self.describe())
+        rest = self.stderr[match.end():] if match else self.stderr
+        self.testcase.assertIsNone(THREAD_WARNING.search(rest), self.describe())
+        return rest
 
     def path(self, *names):
         return os.path.join(self.cwd, *names)
@@ -192,7 +214,7 @@ class EndToEndCase(unittest.TestCase):
     def fit(self, pdb, density, *more, cwd=None):
         run = Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + list(more), cwd=cwd)
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.stderr, "", run.describe())
+        self.assertEqual(run.stderr_after_thread_warning(), "", run.describe())
         return run
 
     def synthetic_case(self, step, index, starts=(0, 0, 0), origin=(0.0, 0.0, 0.0), shift_voxels=(3, -2, 1)):
@@ -391,11 +413,24 @@ class ExitStatusTest(EndToEndCase):
             self.assertEqual(run.stdout, "")
             self.assertEqual(os.listdir(run.cwd), [])
 
-    def test_missing_structure_file(self):
-        run = Run(self, ["--ipdb", "missing.pdb", "--iedm", self.map, "--odir", "out"])
-        self.assertEqual(run.status, 1, run.describe())
-        self.assertIn("Error: could not open pdb file missing.pdb", run.stdout)
-        self.assertNoResults(run)
+    def unopenable_paths(self):
+        """Paths that cannot be opened as input files, with the system's reason."""
+        d = self.workdir()
+        os.symlink(os.path.join(d, "gone"), os.path.join(d, "dangling"))
+        os.symlink(os.path.join(d, "loop"), os.path.join(d, "loop"))
+        return {os.path.join(d, "missing"): "No such file or directory",
+                d: "Is a directory",
+                os.path.join(d, "dangling"): "No such file or directory",
+                os.path.join(d, "loop"): "Too many levels of symbolic links"}
+
+    def test_structure_files_that_cannot_be_opened(self):
+        """The one message, with its reason, on standard error."""
+        for path, reason in self.unopenable_paths().items():
+            run = Run(self, ["--ipdb", path, "--iedm", self.map, "--odir", "out"])
+            self.assertEqual(run.status, 1, run.describe())
+            self.assertEqual(run.stderr, "Error: could not open pdb file %s: %s\n" % (path, reason), run.describe())
+            self.assertNotIn("Error", run.stdout)
+            self.assertNoResults(run)
 
     def test_maps_that_cannot_be_used(self):
         d = self.workdir()
@@ -408,12 +443,16 @@ class ExitStatusTest(EndToEndCase):
         wrong_mode = os.path.join(d, "bytes.map")
         with mrcfile.new(wrong_mode) as m:
             m.set_data(np.zeros((8, 8, 8), dtype=np.int8))
-        cases = {os.path.join(d, "missing.map"): "Error: could not open CCP4 density map file ",
-                 garbage: "Error: ", truncated: "Error: ", wrong_mode: "Error: "}
-        for path, message in cases.items():
+        cases = {garbage: "Error: ", truncated: "Error: ", wrong_mode: "Error: "}
+        # A file that cannot be opened is told in one line, with the reason.
+        unopenable = {path: "Error: could not open CCP4 density map file %s: %s\n" % (path, reason)
+                      for path, reason in self.unopenable_paths().items()}
+        for path, message in list(cases.items()) + list(unopenable.items()):
             run = Run(self, ["--ipdb", self.pdb, "--iedm", path, "--odir", "out"])
             self.assertEqual(run.status, 1, run.describe())
             self.assertTrue(run.stderr.startswith(message), run.describe())
+            if path in unopenable:
+                self.assertEqual(run.stderr, message, run.describe())
             # The run stopped at the map: nothing of the later stages ran.
             self.assertNotIn("Reading input PDB file", run.stdout)
             self.assertNoResults(run)

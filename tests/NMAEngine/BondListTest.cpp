@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "IO/ScratchFiles.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/BondList.h"
 #include "NMAEngine/NormalModeEngine.h"
@@ -362,15 +365,50 @@ TEST(BondList, ModeSweepWithoutBondsWritesZeroSeverities) {
     EXPECT_THROW(printBondBreak({}, engine, atoms, 3.0, prefix), std::invalid_argument);
 }
 
-TEST(BondList, ModeSweepReportsAFileItCannotOpen) {
+// A statistics file that cannot be opened or written completely is
+// reported, and the other modes' sweeps are still written; the sweep then
+// returns false.
+TEST(BondList, ModeSweepReportsAFileItCannotWriteAndGoesOn) {
     std::vector<cPDBAtom> atoms = {carbon("CA", 1), carbon("CB", 1, cVector3(1.5, 0, 0))};
     numberAtoms(atoms);
-    NormalModeEngine engine(1u);
-    engine.mModes = arma::ones<arma::Mat<double>>(6, 1);
+    NormalModeEngine engine(3u);
+    engine.mModes = arma::ones<arma::Mat<double>>(6, 3);
+    struct Case {
+        char const* name;
+        std::function<void(std::string const& secondFile)> block;
+        char const* error;  // the line for the second mode's file, after "Error: "
+    };
+    const std::vector<Case> cases = {
+        {"a directory in the way",
+         [](std::string const& path) { std::filesystem::create_directory(path); },
+         "could not open the bond statistics file "},
+        {"a full disk",
+         [](std::string const& path) { std::filesystem::create_symlink("/dev/full", path); },
+         "could not write the bond statistics file "},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a full disk" && !std::filesystem::exists("/dev/full")) continue;
+        ScratchDir dir;
+        const std::string prefix = dir / "sweep";
+        c.block(prefix + "_mode_2.dat");
+        testing::internal::CaptureStderr();
+        const bool written = printBondBreak({1.0, 1.0, 1.0}, engine, atoms, 3.0, prefix);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(err, "Error: " + std::string(c.error) + prefix + "_mode_2.dat\n");
+        for (char const* mode : {"1", "3"})
+            EXPECT_EQ(readLines(prefix + "_mode_" + mode + ".dat").size(), 100u) << mode;
+    }
+
+    // No file can be opened: each is reported.
     testing::internal::CaptureStderr();
-    const bool written = printBondBreak({1.0}, engine, atoms, 3.0, "/nonexistent-directory/sweep");
+    const bool written = printBondBreak({1.0, 1.0, 1.0}, engine, atoms, 3.0, "/nonexistent-directory/sweep");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(written);
-    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
-    EXPECT_NE(err.find("/nonexistent-directory/sweep_mode_1.dat"), std::string::npos);
+    std::string expected;
+    for (char const* mode : {"1", "2", "3"})
+        expected += "Error: could not open the bond statistics file /nonexistent-directory/sweep_mode_" +
+                    std::string(mode) + ".dat\n";
+    EXPECT_EQ(err, expected);
 }

@@ -521,21 +521,22 @@ TEST(cClassicalParserPDB, AtomLinesWithUnreadableCoordinatesAreRefused) {
     }
 }
 
-TEST(cClassicalParserPDBDeathTest, UnreadableFileEndsTheProgram) {
-    // The linear-algebra library may have started threads: re-run the binary
-    // rather than fork it.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A file that cannot be opened is refused with the system's reason (those
+// of inputFileProblem), as an error the caller reports, not an exit with the
+// message on standard output.
+TEST(cClassicalParserPDB, UnopenableFileIsRefusedWithTheReason) {
     const std::string missing = pdbtest::tempPath("no_such_file.pdb");
-    // The message goes to standard output; route it to standard error to match it.
-    auto readMissing = [](std::string const& path) {
-        std::fflush(stdout);
-        dup2(2, 1);
+    for (auto const& [path, reason] : {std::pair<std::string, std::string>{missing, "No such file or directory"},
+                                       {testing::TempDir(), "Is a directory"}}) {
         cClassicalParserPDB parser;
         int nSegments, nAtoms;
-        parser.readFile(path, nSegments, nAtoms, 1);
-    };
-    EXPECT_EXIT(readMissing(missing), testing::ExitedWithCode(1),
-                "Error: could not open pdb file .*no_such_file.pdb");
-    EXPECT_EXIT(readMissing(testing::TempDir()), testing::ExitedWithCode(1),
-                "Error: could not open pdb file ");
+        testing::internal::CaptureStdout();
+        try {
+            parser.readFile(path, nSegments, nAtoms, 1);
+            ADD_FAILURE() << path << " was read";
+        } catch (StructureFileError const& e) {
+            EXPECT_EQ(std::string(e.what()), "Error: could not open pdb file " + path + ": " + reason);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+    }
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -197,50 +196,80 @@ void typingTablesFilledBy(std::string const& schemes) {
         scheme == '1' ? cPDBAtom::initAtomTypesITScore() : cPDBAtom::initAtomTypesVersion2();
 }
 
-std::map<int, int> keysPerType(std::map<std::string, int> const& table) {
-    std::map<int, int> count;
-    for (auto const& row : table) ++count[row.second];
-    return count;
-}
-
-std::set<std::string> keysOf(std::map<std::string, int> const& table) {
-    std::set<std::string> keys;
-    for (auto const& row : table) keys.insert(row.first);
-    return keys;
-}
-
 }  // namespace
 
+// Every residue row of both schemes, looked up with the residue and the atom
+// name apart: (residue, atom, type in the 20-type scheme, type in the 41-type
+// scheme), -1 where the scheme has no such row.  The types that only backbone
+// atoms get (7 and 9; 17, 23, 26 and 39) are those of the backbone tables.
 TEST(cPDBAtom, TypingSchemesHoldTheirRows) {
-    using KeysPerType = std::map<int, int>;
+    struct Row {
+        char const* residue;
+        char const* atom;
+        int first, second;
+    };
+    const Row rows[] = {
+        {"ACE", "C", 3, 5}, {"ACE", "CH3", 6, 4}, {"ACE", "O", 15, 32},
+        {"ALA", "CB", 6, 12},
+        {"ARG", "CB", 6, 12}, {"ARG", "CD", 8, 21}, {"ARG", "CG", 6, 13}, {"ARG", "CZ", 1, 1},
+        {"ARG", "NE", 13, 30}, {"ARG", "NH1", 12, 29}, {"ARG", "NH2", 12, 29},
+        {"ASN", "CB", 6, 12}, {"ASN", "CG", 4, 6}, {"ASN", "ND2", 10, 24}, {"ASN", "OD1", 16, 33},
+        {"ASP", "CB", 6, 12}, {"ASP", "CG", 2, 2}, {"ASP", "OD1", 18, 37}, {"ASP", "OD2", 18, 37},
+        {"CYS", "CB", 8, 19}, {"CYS", "SG", 19, 40},
+        {"GLN", "CB", 6, 12}, {"GLN", "CD", 4, 7}, {"GLN", "CG", 6, 13}, {"GLN", "NE2", 10, 25},
+        {"GLN", "OE1", 16, 34},
+        {"GLU", "CB", 6, 12}, {"GLU", "CD", 2, 3}, {"GLU", "CG", 6, 13}, {"GLU", "OE1", 18, 38},
+        {"GLU", "OE2", 18, 38},
+        {"GLY", "CA", -1, 18},
+        {"H2O", "O", 0, 0},
+        {"HIS", "CB", 6, 12}, {"HIS", "CD2", 5, 8}, {"HIS", "CE1", 5, 8}, {"HIS", "CG", 5, 8},
+        {"HIS", "ND1", 11, 27}, {"HIS", "NE2", 11, 27},
+        {"HOH", "O", 0, 0},
+        {"ILE", "CB", 6, 12}, {"ILE", "CD1", 6, 14}, {"ILE", "CG1", 6, 13}, {"ILE", "CG2", 6, 13},
+        {"LEU", "CB", 6, 12}, {"LEU", "CD1", 6, 14}, {"LEU", "CD2", 6, 14}, {"LEU", "CG", 6, 13},
+        {"LYS", "CB", 6, 12}, {"LYS", "CD", 6, 14}, {"LYS", "CE", 8, 22}, {"LYS", "CG", 6, 13},
+        {"LYS", "NZ", 14, 31},
+        {"MET", "CB", 6, 12}, {"MET", "CE", 8, 22}, {"MET", "CG", 8, 20}, {"MET", "SD", 20, 41},
+        {"MSE", "CB", 6, 12}, {"MSE", "CE", 8, 22}, {"MSE", "CG", 8, 20}, {"MSE", "SE", 20, 41},
+        {"PHE", "CB", 6, 12}, {"PHE", "CD1", 5, 9}, {"PHE", "CD2", 5, 9}, {"PHE", "CE1", 5, 9},
+        {"PHE", "CE2", 5, 9}, {"PHE", "CG", 5, 9}, {"PHE", "CZ", 5, 9},
+        {"PRO", "CB", 6, 15}, {"PRO", "CD", 8, 16}, {"PRO", "CG", 6, 15},
+        {"SER", "CB", 6, 12}, {"SER", "OG", 17, 35},
+        {"SOL", "O", 0, 0},
+        {"THR", "CB", 8, 19}, {"THR", "CG2", 6, 13}, {"THR", "OG1", 17, 35},
+        {"TIP", "O", 0, 0}, {"TIP", "OH2", 0, 0},
+        {"TRP", "CB", 6, 12}, {"TRP", "CD1", 5, 10}, {"TRP", "CD2", 5, 10}, {"TRP", "CE2", 5, 10},
+        {"TRP", "CE3", 5, 10}, {"TRP", "CG", 5, 10}, {"TRP", "CH2", 5, 10}, {"TRP", "CZ2", 5, 10},
+        {"TRP", "CZ3", 5, 10}, {"TRP", "NE1", 11, 28},
+        {"TYR", "CB", 6, 12}, {"TYR", "CD1", 5, 11}, {"TYR", "CD2", 5, 11}, {"TYR", "CE1", 5, 11},
+        {"TYR", "CE2", 5, 11}, {"TYR", "CG", 5, 11}, {"TYR", "CZ", 5, 11}, {"TYR", "OH", 17, 36},
+        {"VAL", "CB", 6, 12}, {"VAL", "CG1", 6, 13}, {"VAL", "CG2", 6, 13},
+        {"WAT", "O", 0, 0},
+    };
+    for (char scheme : {'1', '2'}) {
+        typingTablesFilledBy(std::string(1, scheme));
+        std::size_t keys = 0;
+        for (Row const& row : rows) {
+            const int type = scheme == '1' ? row.first : row.second;
+            cPDBAtom atom;
+            atom.setType(row.residue, row.atom, false, false);
+            EXPECT_EQ(atom.mType, type) << "scheme " << scheme << ": " << row.residue << " " << row.atom;
+            if (type >= 0) ++keys;
+        }
+        // The scheme has no residue row beyond these.
+        EXPECT_EQ(cPDBAtom::mResName.size(), keys) << "scheme " << scheme;
+    }
+
     using Table = std::map<std::string, int>;
     typingTablesFilledBy("1");
-    EXPECT_EQ(cPDBAtom::mResName.size(), 100u);
-    EXPECT_EQ(keysPerType(cPDBAtom::mResName),
-              (KeysPerType{{0, 6},  {1, 1},  {2, 2},  {3, 1},  {4, 2},  {5, 23}, {6, 34},
-                           {8, 9},  {10, 2}, {11, 3}, {12, 2}, {13, 1}, {14, 1}, {15, 1},
-                           {16, 2}, {17, 3}, {18, 4}, {19, 1}, {20, 2}}));
     EXPECT_EQ(cPDBAtom::mName, (Table{{"C", 3}, {"CA", 7}, {"N", 9}, {"O", 15}}));
     EXPECT_EQ(cPDBAtom::mNameTerm,
               (Table{{"C", 2}, {"CA", 7}, {"N", 10}, {"O", 18}, {"OXT", 18}, {"OT2", 18}}));
-    const std::set<std::string> firstKeys = keysOf(cPDBAtom::mResName);
-
     typingTablesFilledBy("2");
-    EXPECT_EQ(cPDBAtom::mResName.size(), 101u);
-    EXPECT_EQ(keysPerType(cPDBAtom::mResName),
-              (KeysPerType{{0, 6},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},   {6, 1},
-                           {7, 1},  {8, 3},  {9, 6},  {10, 8}, {11, 6}, {12, 17}, {13, 10},
-                           {14, 4}, {15, 2}, {16, 1}, {18, 1}, {19, 2}, {20, 2},  {21, 1},
-                           {22, 3}, {24, 1}, {25, 1}, {27, 2}, {28, 1}, {29, 2},  {30, 1},
-                           {31, 1}, {32, 1}, {33, 1}, {34, 1}, {35, 2}, {36, 1},  {37, 2},
-                           {38, 2}, {40, 1}, {41, 2}}));
     EXPECT_EQ(cPDBAtom::mName, (Table{{"C", 5}, {"CA", 17}, {"N", 23}, {"O", 32}}));
     EXPECT_EQ(cPDBAtom::mNameTerm,
               (Table{{"C", 4}, {"CA", 17}, {"N", 26}, {"O", 39}, {"OXT", 39}, {"OT2", 39}}));
-    // The finer scheme splits the types of the same keys, plus one.
-    std::set<std::string> secondKeys = keysOf(cPDBAtom::mResName);
-    EXPECT_EQ(secondKeys.erase("GLYCA"), 1u);
-    EXPECT_EQ(secondKeys, firstKeys);
+    typingTablesFilledBy("");
 }
 
 TEST(cPDBAtom, SetTypeLooksUpResidueThenBackboneNames) {
