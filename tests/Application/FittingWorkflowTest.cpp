@@ -245,7 +245,9 @@ TEST(FittingWorkflow, MoreThreadsThanProcessorsAreWarnedOf) {
         parseWith(w, c.words);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << testing::PrintToString(c.words);
         // The default is every processor the run may use.
-        if (c.words.empty()) EXPECT_EQ(w.m_nthread.getValue(), 1u);
+        if (c.words.empty()) {
+            EXPECT_EQ(w.m_nthread.getValue(), 1u);
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "CrossCorrelation/ParallelFor.h"
@@ -30,6 +32,10 @@ TEST(ParallelFor, FirstFailureReachesTheCaller) {
             parallelFor(1000, threads, [&](std::size_t i) {
                 ++started;
                 if (i == 5) throw std::runtime_error("index 5");
+                // The other indices take long enough that the failure stops
+                // the loop before they are all taken, however the threads
+                // are scheduled.
+                if (i > 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
             ADD_FAILURE() << "no failure with " << threads << " threads";
         } catch (std::runtime_error const& e) {
