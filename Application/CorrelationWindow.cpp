@@ -1,6 +1,8 @@
 #include "Application/CorrelationWindow.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,8 @@ struct Search {
     std::size_t next = 0;
     bool found = false;
     Index low{}, high{};
+    // The highest level that keeps a point, over the rotations searched.
+    double largestLevel = -std::numeric_limits<double>::infinity();
     // Set once the box found so far makes the window not worth finding.
     bool stop = false;
     std::array<unsigned int, 3> structureCounts;
@@ -85,7 +89,8 @@ std::size_t spreadStride(std::size_t n) {
 }  // namespace
 
 CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::array<double, 3>> const& angles,
-                                     double level, cGrid const& structureGrid, std::uint64_t nThread) {
+                                     double level, cGrid const& structureGrid, std::uint64_t nThread, bool narrow)
+    : mKeepsAnyPoint(false), mLargestKeepingLevel(std::numeric_limits<double>::quiet_NaN()) {
     const std::array<unsigned int, 3> minimum{{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
     placeWholeMapWindow(map.getGrid(), structureGrid, mOffset, mCounts);
     if (angles.empty() || nThread == 0) return;
@@ -96,12 +101,15 @@ CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::arr
     search.level = level;
     search.stride = spreadStride(angles.size());
     search.structureCounts = minimum;
-    search.worthlessPoints = kWorthlessShare * pointCount(mCounts);
+    // Not narrow, any window is worthless: the first point kept ends it.
+    search.worthlessPoints = narrow ? kWorthlessShare * pointCount(mCounts) : 0.0;
     ParallelRunner<SupportThread> runner(nThread);
     for (std::size_t i = 0; i < runner.size(); ++i) runner[i].setSearch(&search);
     runner.run();
-    // A map that is 0 under every rotation gives no candidate anyway: it
-    // keeps the whole map's window, as does a search stopped early.
+    // A map that is 0 under every rotation keeps the whole map's window, as
+    // does a search stopped early.
+    mKeepsAnyPoint = search.found;
+    if (!search.found && std::isfinite(search.largestLevel)) mLargestKeepingLevel = search.largestLevel;
     if (search.found && !search.stop) placeWindow(search.low, search.high, minimum, mOffset, mCounts);
 }
 
@@ -135,7 +143,12 @@ void SupportThread::runInternal() {
             k = s.next++ * s.stride % n;
         }
         Index low, high;
-        if (!rotation.findNonZeroBox((*s.angles)[k], s.level, low, high)) continue;
+        double largestLevel;
+        if (!rotation.findNonZeroBox((*s.angles)[k], s.level, low, high, &largestLevel)) {
+            std::lock_guard<Mutex> lock(*m_mutex);
+            if (std::isfinite(largestLevel)) s.largestLevel = std::max(s.largestLevel, largestLevel);
+            continue;
+        }
 
         std::lock_guard<Mutex> lock(*m_mutex);
         for (int a = 0; a < 3; ++a) {

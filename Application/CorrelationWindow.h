@@ -38,9 +38,11 @@ public:
     // are at least those of structureGrid, so that the structure's density
     // fits in whole.  When the window comes out nearly as large as the whole
     // map's, the search stops early and gives the whole map's: the rest of
-    // the search would cost more than the window could save.
+    // the search would cost more than the window could save.  Not narrow:
+    // the whole map's window, the search only finding out whether some
+    // rotation keeps a point (it stops at the first that does).
     CorrelationWindow(CroppedMap const& map, std::vector<std::array<double, 3>> const& angles, double level,
-                      cGrid const& structureGrid, std::uint64_t nThread);
+                      cGrid const& structureGrid, std::uint64_t nThread, bool narrow = true);
 
     // The counts of the window that holds the whole map, the largest that
     // the search can give.
@@ -49,6 +51,12 @@ public:
     // Map index of the window's point (0, 0, 0).
     std::array<std::int64_t, 3> const& getOffset() const { return mOffset; }
     std::array<unsigned int, 3> const& getCounts() const { return mCounts; }
+    // Whether the filter keeps a point of the map under some rotation: a run
+    // that keeps none can place nothing.
+    bool keepsAnyPoint() const { return mKeepsAnyPoint; }
+    // When it keeps none: the highest filter level at which some rotation
+    // keeps a point; not a finite number when every turned map is 0.
+    double getLargestKeepingLevel() const { return mLargestKeepingLevel; }
 
     // The correlation grids: mapWindow starts at the map grid's point
     // getOffset(), structureWindow at structureGrid's first point; both take
@@ -58,6 +66,8 @@ public:
 private:
     std::array<std::int64_t, 3> mOffset;
     std::array<unsigned int, 3> mCounts;
+    bool mKeepsAnyPoint;
+    double mLargestKeepingLevel;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_nonConvexCount(0),
       m_nThread(0),
       m_log(width),
+      m_windowSearchSeconds(0.0),
       m_runComplete(false),
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
@@ -192,11 +194,10 @@ void Kordi::zeroPadd() {
         cGrid::paddTwoGridsToPowerTwo(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid, m_log,
                                       true);
     } else {
-        const CorrelationWindow window(m_croppedMap, rotationSet(), m_workflow.m_filtersigma.getValue(),
-                                       *m_structureGrid, m_nThread);
-        m_windowOffset = window.getOffset();
-        window.layOut(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid);
-        const std::array<unsigned int, 3>& counts = window.getCounts();
+        if (!m_window) findCorrelationWindow();
+        m_windowOffset = m_window->getOffset();
+        m_window->layOut(m_map.mGrid, *m_structureGrid, m_paddedMapGrid, *m_paddedStructureGrid);
+        const std::array<unsigned int, 3>& counts = m_window->getCounts();
         m_log.printInfo(" Best grid size ", cVector3(counts[0], counts[1], counts[2]));
     }
     m_croppedMap.copyWindow(m_windowOffset, m_paddedMapGrid, m_paddedMapValues);
@@ -443,9 +444,35 @@ double roundedUp(double v) {
 
 std::array<unsigned int, 3> Kordi::scanGridCounts() const {
     if (m_workflow.m_nopadding.getValue()) return mapCounts();
-    // The scan's window is found only once the structure's density is
-    // placed: its largest form, which holds the whole map.
-    return CorrelationWindow::wholeMapCounts(m_map.mGrid, structureGridOnMapLattice());
+    if (!m_window) throw std::logic_error("scanGridCounts: the window of the scan has not been found");
+    return m_window->getCounts();
+}
+
+void Kordi::findCorrelationWindow() {
+    const auto start = std::chrono::steady_clock::now();
+    const double level = m_workflow.m_filtersigma.getValue();
+    // With --nopadding the scan correlates on the map's own grid, and the
+    // search only finds out whether the filter keeps anything.
+    m_window = std::make_unique<CorrelationWindow>(m_croppedMap, rotationSet(), level, structureGridOnMapLattice(),
+                                                   m_nThread, !m_workflow.m_nopadding.getValue());
+    m_windowSearchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (m_window->keepsAnyPoint()) return;
+
+    std::ostringstream message;
+    message << "Error: the filter level --filtersigma " << level
+            << " keeps no voxel of the map under any rotation of the scan, so there is nothing to fit the "
+               "structure into; ";
+    const double largest = m_window->getLargestKeepingLevel();
+    if (std::isfinite(largest)) {
+        // Rounded down, so that the level named keeps a voxel.
+        const double scale = std::pow(10.0, 2.0 - std::floor(std::log10(std::max(std::fabs(largest), 1e-300))));
+        message << "the largest level that keeps one is " << std::floor(largest * scale * (1.0 - 1e-12)) / scale
+                << " (the default 0 keeps the voxels above the mean)";
+    } else {
+        message << "the map holds no value that the search reads (the voxels on the faces of its box are read "
+                   "as 0)";
+    }
+    throw RunError(message.str());
 }
 
 void Kordi::checkFeasibility() {
@@ -453,6 +480,8 @@ void Kordi::checkFeasibility() {
     refuseUnsoundSigma();
     refuseMapOfFacesOnly();
     refuseFlatMap();
+    refuseRotationSetBeyondMemory();
+    findCorrelationWindow();
     refuseRunBeyondMemory(scanGridCounts());
 }
 
@@ -520,6 +549,21 @@ void Kordi::refuseFlatMap() const {
     std::ostringstream message;
     message << "Error: every voxel of the map " << m_workflow.m_iedm.getValue() << " holds the value "
             << *range.first << ": a map without contrast has no density to fit the structure into";
+    throw RunError(message.str());
+}
+
+void Kordi::refuseRotationSetBeyondMemory() const {
+    const std::array<unsigned int, 3> counts = mapCounts();
+    const double step = m_workflow.effectiveDangle(counts.data());
+    // The identity rotation may come on top of the sampled set.
+    const double rotations = cAngularSampler::rotationCountBound(step) + 1.0;
+    const double bytes = rotationSetBytes(rotations);
+    const double available = machineMemoryBytes();
+    if (bytes <= available / 2.0) return;
+    std::ostringstream message;
+    message << "Error: this run would need about " << formatBytes(bytes) << " of memory, more than the "
+            << formatBytes(available) << " of this machine, for its set of up to " << rotations
+            << " rotations (an angular step of " << step << " degrees): choose a larger --dangle";
     throw RunError(message.str());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/CorrelationWindow.h"
 #include "Application/FittingWorkflow.h"
 #include "CrossCorrelation/CroppedMap.h"
 #include "CrossCorrelation/MapRotation.h"
@@ -93,8 +94,9 @@ public:
     void computeStructureEdm(cSequentialTimer& timer);
     // Lays out the grids the scan correlates on: unless --nopadding, the
     // window of the map grid that the filtered map reaches under the scan's
-    // rotations (CorrelationWindow); with it, the map's own grid.  Then the
-    // map as the window shows it.
+    // rotations (CorrelationWindow, found by checkFeasibility, or here if it
+    // did not run); with it, the map's own grid.  Then the map as the window
+    // shows it.
     void zeroPadd();
     std::vector<std::array<double, 3>> getEulerAngles();
     // Sizes the trust region of the off-grid steps from the cell size, the
@@ -112,9 +114,16 @@ public:
     // runs: refuses more modes than the residue blocks can give, a sigma
     // under which an atom's Gaussian can underflow on the map's grid, a map
     // with fewer than 3 points along an axis (all of them on its faces), a
-    // map without contrast (every voxel the same value), and a run whose
-    // estimated peak memory exceeds the machine's.
+    // map without contrast (every voxel the same value); then finds the
+    // window of the map grid that the scan correlates on (with --nopadding,
+    // the map's own grid), which decides the size of the scan's buffers, and
+    // refuses a filter level that keeps no point of the map under any
+    // rotation of the scan, naming the highest that keeps one; last, a run
+    // whose estimated peak memory exceeds the machine's.
     void checkFeasibility();
+    // How long checkFeasibility searched for the window (seconds): the
+    // padding stage's time, which the entry point adds to that stage's entry.
+    double getWindowSearchSeconds() const { return m_windowSearchSeconds; }
     // After the grids are placed: one warning on standard error with the
     // number of atoms that lie outside the grid the scan correlates on, and
     // their share of the mass; their density is left out of every score.
@@ -228,9 +237,12 @@ private:
     std::string writeSolutionModels(const std::string& path) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
-    // The point counts of the grids that the scan correlates on at most:
-    // the map's with padding off, else those of the largest window.
+    // The point counts of the grids that the scan correlates on: the map's
+    // with padding off, else the window's.
     std::array<unsigned int, 3> scanGridCounts() const;
+    // Finds the window (m_window) and refuses a filter level that keeps no
+    // point.
+    void findCorrelationWindow();
     // The grid of the structure's density: its atoms' Gaussians, the box
     // corners moved outward onto the map's lattice.
     cGrid structureGridOnMapLattice() const;
@@ -238,6 +250,9 @@ private:
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
+    // The rotation set is built before the estimate (the window search turns
+    // the map by each rotation): one that cannot be held is refused first.
+    void refuseRotationSetBeyondMemory() const;
     // Logs the estimate of the peak memory before it judges it.
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
     void refuseNetworkDefect(const NetworkDefect& defect) const;
@@ -262,6 +277,10 @@ private:
     // Per slot, the map rotation with its storage, kept from rotation to
     // rotation.
     std::vector<MapRotation> m_threadedMapRotations;
+    // The scan's window (with --nopadding, the whole map's), from
+    // checkFeasibility on.
+    std::unique_ptr<CorrelationWindow> m_window;
+    double m_windowSearchSeconds;
     bool m_runComplete;
     bool m_resultsLost;
 };

@@ -77,8 +77,7 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
                                     2.0 * kDouble) +
                            3.0 * kDouble * values + 2.0 * 3.0 * atoms * (modes + 6.0) * kDouble;
     }
-    // The sampler's raw triples and the converted ones.
-    estimate.rotationSet = 2.0 * 3.0 * kDouble * sizes.rotations;
+    estimate.rotationSet = rotationSetBytes(sizes.rotations);
     // The window's copy of the map, and the spectrum of the structure's
     // value map that the workers share.
     estimate.shared = map + spectrum;
@@ -99,6 +98,11 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // The merged solutions, copied out of the workers' sets.
     estimate.shared += estimate.perThreadCandidates;
     return estimate;
+}
+
+double rotationSetBytes(double rotations) {
+    // The sampler's raw triples and the converted ones.
+    return 2.0 * 3.0 * kDouble * rotations;
 }
 
 std::string formatBytes(double bytes) {

@@ -60,6 +60,9 @@ struct MemoryEstimate {
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);
 
+// What a set of that many rotations takes while it is built.
+double rotationSetBytes(double rotations);
+
 // A byte count for a reader: "512 MiB", "3.2 GiB", "4.1e+05 TiB".
 std::string formatBytes(double bytes);
 

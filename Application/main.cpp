@@ -71,7 +71,9 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     kordi.computeStructureEdm(timer);
     mark();
     kordi.zeroPadd();
-    mark();
+    // The window was found before the run was judged, since it decides the
+    // size of the scan's buffers; its time belongs to this stage.
+    log.saveTimeInterval(timer.getTimeInterval() + kordi.getWindowSearchSeconds());
     kordi.warnAtomsOutsideScanGrid();
 
     log.printInfo(" Zero padding the local grids and densities ");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Math/cMatrix33.h"
 
@@ -128,7 +129,7 @@ void MapRotation::turn(std::array<double, 3> const& angles, double level, Index 
 }
 
 fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                                        cGrid const& window, double* out) {
+                                        cGrid const& window, double* out, double* highest) {
     const std::int64_t nx = window.nx, ny = window.ny, nz = window.nz;
     const auto windowRow = [&](std::int64_t i, std::int64_t j) -> double* {
         const std::int64_t a = i - offset[0], b = j - offset[1];
@@ -143,6 +144,8 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     // it; the rest of the window is 0 for now.
     std::fill(out, out + window.getTotalSize(), 0.0);
     double sum = 0.0, sumSquares = 0.0;
+    double top = -std::numeric_limits<double>::infinity();
+    std::int64_t sampled = 0;
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
@@ -153,6 +156,10 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
             for (unsigned int k = 0; k < run.end - run.begin; ++k) {
                 sum += mRow[k];
                 sumSquares += mRow[k] * mRow[k];
+            }
+            if (highest != nullptr) {
+                sampled += run.end - run.begin;
+                top = std::max(top, *std::max_element(mRow.begin(), mRow.begin() + (run.end - run.begin)));
             }
             double* target = windowRow(i, j);
             if (target == nullptr) continue;
@@ -165,6 +172,8 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     // to 0 filters to the same value wherever it is, 0 unless the filter
     // moves every value.
     const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
+    // The points not sampled are 0.
+    if (highest != nullptr) *highest = sampled < mGrid.getTotalSize() ? std::max(top, 0.0) : top;
     const std::int64_t mapFirst = std::clamp<std::int64_t>(-offset[2], 0, nz);
     const std::int64_t mapEnd = std::clamp<std::int64_t>(static_cast<std::int64_t>(mGrid.nz) - offset[2], 0, nz);
     if (filter(0.0) != 0.0) {
@@ -188,7 +197,8 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     return filter;
 }
 
-bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high) {
+bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
+                                 double* largestLevel) {
     // The map turned into the window of the grid points its runs cover.
     const cGrid::RotatedLattice lattice = layRuns(angles);
     Index first{{mGrid.nx, mGrid.ny, mGrid.nz}}, last{{-1, -1, -1}};
@@ -201,14 +211,19 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
     // the filter leaves it 0.
-    if (last[0] < 0) return false;
+    if (last[0] < 0) {
+        if (largestLevel != nullptr) *largestLevel = std::numeric_limits<double>::quiet_NaN();
+        return false;
+    }
     unsigned int counts[3];
     for (int a = 0; a < 3; ++a) counts[a] = static_cast<unsigned int>(last[a] - first[a] + 1);
     const cVector3 firstPoint(static_cast<double>(first[0]), static_cast<double>(first[1]),
                               static_cast<double>(first[2]));
     const cGrid window = cGrid::onLattice(mGrid.mBBox.mMin + firstPoint * mGrid.mCellDim, mGrid.mCellDim, counts);
     mBoxValues.resize(static_cast<std::size_t>(window.getTotalSize()));
-    const fccf::ValueFilter filter = turnInto(lattice, level, first, window, mBoxValues.data());
+    double highest;
+    const fccf::ValueFilter filter = turnInto(lattice, level, first, window, mBoxValues.data(), &highest);
+    if (largestLevel != nullptr) *largestLevel = (highest + filter.shift - filter.mean) / filter.deviation;
 
     if (filter(0.0) != 0.0) {
         // The points that turned to 0 hold a value too: the whole grid.

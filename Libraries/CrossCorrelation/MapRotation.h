@@ -48,8 +48,12 @@ public:
     // The smallest index box of the map grid (both ends included) that holds
     // every point where the map turned and filtered so is not 0 (the whole
     // grid when the filter gives 0 a value of its own); false when there is
-    // no such point.
-    bool findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high);
+    // no such point.  largestLevel, when given: the highest filter level at
+    // which the turned map keeps a point (its highest value lies that many
+    // standard deviations above the mean); not a finite number for a turned
+    // map that is 0 everywhere.
+    bool findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
+                        double* largestLevel = nullptr);
 
 private:
     // The points of one row (i, j) of the map grid that are interpolated:
@@ -66,9 +70,9 @@ private:
     // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
     // turn along the runs that layRuns laid for lattice, giving the filter
-    // of the turn.
+    // of the turn and, when asked, the highest value of the turned map.
     fccf::ValueFilter turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                               cGrid const& window, double* out);
+                               cGrid const& window, double* out, double* highest = nullptr);
 
     cGrid const& mGrid;
     lerp::TrilinearSampler mSampler;

@@ -335,11 +335,15 @@ ROWS = [
     dict(name="angular step whose rotation set cannot be held",
          **CHAIN, args=["--dangle", "1e-3"],
          status=1, message="choose a larger --dangle"),
-    # About 110 GiB: 1.6 GiB for each thread on the largest window (the
-    # whole 300^3 map) and 6 GiB shared.
-    dict(name="300^3 map on 64 threads",
-         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), args=["--nthread", "64"],
+    # About 110 GiB on the whole 300^3 map: 1.6 GiB for each thread and
+    # 6 GiB shared.
+    dict(name="300^3 map on 64 threads on its own grid",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), args=["--nthread", "64", "--nopadding"],
          status=1, message="grid of the scan", min_memory_gib=100),
+    # Its window holds the dense cube turned, far smaller than the map.
+    dict(name="300^3 map on 64 threads",
+         pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), args=["--nthread", "64", "--dangle", "40"],
+         status=0, message="Best grid size", min_memory_gib=100),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),
