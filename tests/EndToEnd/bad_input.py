@@ -34,6 +34,7 @@ Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest argument
 
 import gzip
 import os
+import re
 import struct
 import warnings
 
@@ -285,8 +286,8 @@ ROWS = [
          **CHAIN, args=["--sigma", "0.442"] + FAST,
          status=0, message="Total time"),
     dict(name="filter level that keeps no voxel",
-         **CHAIN, args=["--filtersigma", "1000"] + FAST, after_scan=True,
-         status=1, message="--filtersigma 1000 keeps no voxel of the map"),
+         **CHAIN, args=["--filtersigma", "1000"] + FAST,
+         status=1, message="--filtersigma 1000 keeps no voxel of the map under any rotation of the scan"),
     dict(name="all-zero map",
          pdb=from_inputs("chain.pdb"), map=from_inputs("zero.mrc"), args=FAST,
          status=1, message="holds the value 0: a map without contrast"),
@@ -399,6 +400,27 @@ class BadInputTest(e2e.EndToEndCase):
                     self.assertEqual(run.stderr_after_thread_warning(), "", run.describe())
                 if "args" not in row:
                     self.check_found(case, run)
+
+    def test_filter_level_named_in_its_refusal_keeps_a_voxel(self):
+        """A filter level that keeps no voxel under any rotation is refused
+        before the scan, with the window and on the map's own grid, naming the
+        largest level that keeps one: that level reaches the scan, a level a
+        little above it is refused."""
+        for padding in ([], ["--nopadding"]):
+            with self.subTest(padding=padding):
+                case = Case(self)
+                words = ["--ipdb", CHAIN["pdb"](case), "--iedm", CHAIN["map"](case), "--odir", "out"] + FAST + padding
+                refused = e2e.Run(self, words + ["--filtersigma", "1000"])
+                self.assertEqual(refused.status, 1, refused.describe())
+                self.assertNotIn(" Scaning ", refused.stdout)
+                found = re.search(r"the largest level that keeps one is ([0-9.e+-]+) ", refused.stderr)
+                self.assertTrue(found, refused.describe())
+                largest = float(found.group(1))
+                kept = e2e.Run(self, words + ["--filtersigma", repr(largest)])
+                self.assertIn(" Scaning ", kept.stdout, kept.describe())
+                above = e2e.Run(self, words + ["--filtersigma", repr(largest * 1.02)])
+                self.assertEqual(above.status, 1, above.describe())
+                self.assertIn("keeps no voxel of the map under any rotation of the scan", above.stderr)
 
     def check_complete(self, run):
         """Every result file, every model closed, and the run log."""
