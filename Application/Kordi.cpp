@@ -72,20 +72,40 @@ Kordi::~Kordi() {
     }
 }
 
-void Kordi::prepareOutputDirectory() const {
+void Kordi::prepareOutputDirectory() {
     const std::string& odir = m_workflow.m_odir.getValue();
     std::error_code ec;
     std::filesystem::create_directories(odir, ec);
     if (ec) throw RunError("Error: could not create the output directory " + odir + ": " + ec.message());
     if (!std::filesystem::is_directory(odir, ec))
         throw RunError("Error: the output directory " + odir + " is not a directory");
+    refuseUnwritableDirectory(odir, "the output directory " + odir);
 
+    // Two runs into one directory would replace each other's results.
+    switch (m_outputLock.take(odir)) {
+    case cDirectoryLock::Outcome::Taken:
+        break;
+    case cDirectoryLock::Outcome::Busy: {
+        const pid_t holder = m_outputLock.holder();
+        throw RunError("Error: the output directory " + odir + " is in use by another run" +
+                       (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                       ": wait for it to end or choose another --odir");
+    }
+    case cDirectoryLock::Outcome::Failed:
+        throw RunError("Error: could not lock the output directory " + odir + ": " + m_outputLock.error());
+    }
+
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    refuseUnwritableDirectory(".", "the working directory " + (ec ? std::string(".") : cwd.string()) +
+                                       " (where density.map goes)");
+}
+
+void Kordi::refuseUnwritableDirectory(const std::string& directory, const std::string& described) const {
     // Hours of search must not end in results that cannot be saved: a file
     // is created and removed now to find out.
-    std::string probe = odir + "/.varnelo-write-test-XXXXXX";
+    std::string probe = directory + "/.varnelo-write-test-XXXXXX";
     const int fd = mkstemp(probe.data());
-    if (fd < 0)
-        throw RunError("Error: could not write into the output directory " + odir + ": " + std::strerror(errno));
+    if (fd < 0) throw RunError("Error: could not write into " + described + ": " + std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
 }
@@ -287,22 +307,32 @@ cVector3 Kordi::rotationIncrementCentre() const {
 }
 
 void Kordi::saveTopSolution(std::string name) {
-    const std::string& odir = m_workflow.m_odir.getValue();
-    const std::string path = odir + "/" + name + ".pdb";
-    const std::string cause = writeSolutionModels(path);
-    if (!cause.empty()) {
-        m_log.printInfo("[ERROR] couldn't create the file ", path + ": " + cause);
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: could not write the solution file %s: %s\n", path.c_str(), cause.c_str());
-        markResultsLost();
-        return;
-    }
-    if (!writePDB((odir + "/original.pdb").c_str(), m_atoms.data(), static_cast<int>(m_atoms.size()), nullptr))
-        markResultsLost();
-    if (!m_map.save(odir + "/edm.map")) markResultsLost();
+    const std::string path = m_workflow.m_odir.getValue() + "/" + name + ".pdb";
+    const std::string cause = writeSolutionModels(openResultFile(path));
+    if (cause.empty()) return;
+    m_log.printInfo("[ERROR] couldn't create the file ", path + ": " + cause);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: could not write the solution file %s: %s\n", path.c_str(), cause.c_str());
+    stopWithoutResults();
 }
 
-std::string Kordi::writeSolutionModels(const std::string& path) const {
+void Kordi::saveInputCopies() {
+    const std::string& odir = m_workflow.m_odir.getValue();
+    if (!writePDB(openResultFile(odir + "/original.pdb"), m_atoms.data(), static_cast<int>(m_atoms.size())) ||
+        !m_map.save(openResultFile(odir + "/edm.map")))
+        stopWithoutResults();
+}
+
+void Kordi::commitResults() {
+    if (!m_results.commit()) throw RunError("Error: " + m_results.error());
+}
+
+void Kordi::stopWithoutResults() const {
+    throw RunError("Error: the run stops without results, as one of its result files could not be written; the "
+                   "results of earlier runs are left as they were");
+}
+
+std::string Kordi::writeSolutionModels(cResultFile& file) const {
     if (!m_structureGrid) throw std::logic_error("saveTopSolution: the structure grid has not been placed");
     const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
@@ -315,7 +345,7 @@ std::string Kordi::writeSolutionModels(const std::string& path) const {
     if (count < n) {
         std::fflush(stdout);
         std::fprintf(stderr, "Warning: %s holds the best %zu of %lu solutions: PDB model numbers end at %zu\n",
-                     path.c_str(), count, n, SolutionFileWriter::MAX_MODELS);
+                     file.path().c_str(), count, n, SolutionFileWriter::MAX_MODELS);
     }
     std::vector<SolutionModel> models(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -340,7 +370,7 @@ std::string Kordi::writeSolutionModels(const std::string& path) const {
     // translation that the refinement never asked for.
     const SolutionFileWriter writer(m_atoms, m_positions, p0, rotationIncrementCentre(),
                                     m_normalModes ? &m_normalModes->mModes : nullptr, m_nThread);
-    return writer.write(path, models);
+    return writer.write(file, models);
 }
 
 void Kordi::setEulerAngles(const std::array<double, 3>& angles) {

@@ -15,7 +15,9 @@
 #include "CrossCorrelation/CroppedMap.h"
 #include "CrossCorrelation/MapRotation.h"
 #include "DensityReader/cDensityMapCCP4.h"
+#include "IO/cDirectoryLock.h"
 #include "IO/cInfo.h"
+#include "IO/cResultSet.h"
 #include "IO/cTimer.h"
 #include "Math/cGrid.h"
 #include "Math/cMatrix33.h"
@@ -36,17 +38,26 @@ struct NetworkDefect;
 // A concrete driver supplies the correlation objects, the per-slot candidate
 // sets, merging, clustering, refinement and the per-solution accessors.
 //
-// Failures that end the run (an output directory that cannot be written, a
-// map that cannot be loaded or holds no data, a neighbour search that is
-// refused) are thrown as RunError; the entry point prints the message and
-// ends with status 1.  The run log is appended by the destructor only after
-// markRunComplete.
+// Failures that end the run (an output directory that cannot be written or
+// is in use by another run, a map that cannot be loaded or holds no data, a
+// neighbour search that is refused, a result file that cannot be written)
+// are thrown as RunError; the entry point prints the message and ends with
+// status 1.
+//
+// The result files of a run (the solution files, the copies of the inputs,
+// "density.map") are one set: written under temporary names, they take
+// their names together in commitResults, or, when the run fails or is
+// stopped before, are removed, every earlier result staying as it was.  The
+// run log is appended by the destructor only after markRunComplete.
 class Kordi {
 public:
     // Parses the command line (usage errors, help, version and change log
     // end the process inside this call), creates the output directory with
-    // its parents and checks that a file can be written there.  Throws
-    // RunError when the directory cannot be created or written.
+    // its parents, checks that a file can be written there and in the
+    // working directory ("density.map"), and locks the output directory
+    // (IO/cDirectoryLock) until the driver goes.  Throws RunError when a
+    // directory cannot be created or written, or another run holds the
+    // lock.
     Kordi(int argc, char** argv, int width);
     virtual ~Kordi();
     Kordi(const Kordi&) = delete;
@@ -131,14 +142,19 @@ public:
     // After the merge: refuses a run that kept no solution, naming the
     // likely cause (the filter level or the map values).
     void refuseEmptyResult();
-    // Writes odir/<name>.pdb (one model per solution, at most
-    // SolutionFileWriter::MAX_MODELS, with a warning when there are more),
-    // odir/original.pdb and odir/edm.map, each whole or not at all.  A file
-    // that cannot be written completely is reported with its cause ("Error: "
-    // on standard error; a solution file also by the log's "[ERROR] couldn't
-    // create the file " line, and then the other two are not written) and
-    // remembered (hasLostResults); the run goes on.
+    // Writes odir/<name>.pdb into the run's result set: one model per
+    // solution, at most SolutionFileWriter::MAX_MODELS, with a warning when
+    // there are more.  A file that cannot be written completely is reported
+    // with its cause (the log's "[ERROR] couldn't create the file " line and
+    // "Error: " on standard error) and ends the run (RunError): nothing of
+    // the set can be committed any more.
     void saveTopSolution(std::string name);
+    // Writes odir/original.pdb and odir/edm.map, the structure and the map
+    // as loaded, into the result set; a failure ends the run likewise.
+    void saveInputCopies();
+    // Gives every result file of the run its name (IO/cResultSet); throws
+    // RunError when that fails.
+    void commitResults();
 
     // Single-threaded operations beside the search.
     //
@@ -174,8 +190,7 @@ public:
     cInfo& getLog() { return m_log; }
     const FittingWorkflow& getWorkflow() const { return m_workflow; }
     std::uint64_t getNonConvexCount() const { return m_nonConvexCount.load(); }
-    // True when some output file could not be written completely: the run
-    // lost results and must not end with status 0.
+    // True when the file of refineInputPDB could not be written completely.
     bool hasLostResults() const { return m_resultsLost; }
     // The run went through every stage: the destructor appends the run log.
     void markRunComplete() { m_runComplete = true; }
@@ -221,6 +236,12 @@ protected:
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
 
+    // A new file of the run's result set (IO/cResultSet).
+    cResultFile& openResultFile(const std::string& path) { return m_results.open(path); }
+    // Ends the run after a result file could not be written (the writer has
+    // said why): RunError.
+    [[noreturn]] void stopWithoutResults() const;
+
     // Minimises an objective over the off-grid degrees of freedom from 0
     // (Minimiser: TrustRegionSolver or BfgsTrustRegionSolver, tolerance
     // 1e-11, at most 20000 steps) within the trust region of
@@ -231,10 +252,13 @@ protected:
     }
 
 private:
-    void prepareOutputDirectory() const;
-    // Writes the models of the solutions as path; the empty text, else the
-    // cause of the failure.
-    std::string writeSolutionModels(const std::string& path) const;
+    void prepareOutputDirectory();
+    // Throws RunError, naming the directory as described, when no file can
+    // be created in it.
+    void refuseUnwritableDirectory(const std::string& directory, const std::string& described) const;
+    // Writes the models of the solutions into file; the empty text, else
+    // the cause of the failure.
+    std::string writeSolutionModels(cResultFile& file) const;
     // The map's three point counts.
     std::array<unsigned int, 3> mapCounts() const;
     // The point counts of the grids that the scan correlates on: the map's
@@ -281,6 +305,10 @@ private:
     // checkFeasibility on.
     std::unique_ptr<CorrelationWindow> m_window;
     double m_windowSearchSeconds;
+    // Declared before the result set, so that the lock is let go only after
+    // the set has removed what it did not commit.
+    cDirectoryLock m_outputLock;
+    cResultSet m_results;
     bool m_runComplete;
     bool m_resultsLost;
 };

@@ -150,7 +150,7 @@ void KordiZarvine::writeSimulatedDensity() {
     model.eval(values);
     cDensityMapCCP4 density(m_map);
     density.loadFromValues(values, onLattice(m_map.mGrid));
-    if (!density.save("density.map")) markResultsLost();
+    if (!density.save(openResultFile("density.map"))) stopWithoutResults();
 }
 
 void KordiZarvine::initOffGridDof(unsigned long i) {

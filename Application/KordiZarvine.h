@@ -51,7 +51,7 @@ public:
     void initCrossCorrelation(bool threaded) override;
     // Centres slot i's object on the map's box and gives it the structure's
     // patterns; slot 0's call also writes "density.map" into the working
-    // directory.
+    // directory, as a file of the run's result set (a failure ends the run).
     void threadedInitCrossCorrelation(unsigned long i) override;
     // One trust-region step of solution k on its recorded model, within the
     // trust region of initThreadedRefineTopConformations; a model that is

@@ -13,7 +13,6 @@
 #include "Application/Mutex.h"
 #include "Application/RunError.h"
 #include "CrossCorrelation/fccf.h"
-#include "IO/cResultFile.h"
 #include "PDB/AtomLineFormat.h"
 
 namespace {
@@ -113,12 +112,11 @@ SolutionFileWriter::SolutionFileWriter(const std::vector<cPDBAtom>& atoms,
     }
 }
 
-std::string SolutionFileWriter::write(const std::string& path, const std::vector<SolutionModel>& models) const {
+std::string SolutionFileWriter::write(cResultFile& file, const std::vector<SolutionModel>& models) const {
     if (models.size() > MAX_MODELS)
         return std::to_string(models.size()) + " models exceed the " + std::to_string(MAX_MODELS) +
                " that PDB model numbers can count";
     if (!m_linesError.empty() && !models.empty()) return m_linesError;
-    cResultFile file(path);
     if (!file.good()) return file.error();
 
     // Chunks of consecutive models go to the formatting threads in turn.
@@ -180,7 +178,7 @@ std::string SolutionFileWriter::write(const std::string& path, const std::vector
     if (!cause.empty()) return cause;
 
     if (!models.empty()) file.write("END\n", 4);
-    return file.commit() ? std::string() : file.error();
+    return file.finish() ? std::string() : file.error();
 }
 
 bool SolutionFileWriter::appendModel(std::size_t k, const SolutionModel& model, std::string& text,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IO/cResultFile.h"
 #include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
 #include "PDB/cPDBAtom.h"
@@ -36,10 +37,9 @@ struct SolutionModel {
 // being its three rows of modes * eta.
 //
 // The threads format chunks of consecutive models in turn while the calling
-// thread writes the chunks in order, one call each, through one file that
-// replaces the target only when complete (IO/cResultFile): memory stays
-// bounded (two batches of text), the calls few, and a failed write leaves
-// an older file untouched.
+// thread writes the chunks in order, one call each, into a result file
+// (IO/cResultFile): memory stays bounded (two batches of text), the calls
+// few, and a failed write leaves an older file untouched.
 class SolutionFileWriter {
 public:
     // PDB model numbers have four columns.
@@ -55,13 +55,13 @@ public:
                        std::uint64_t nThreads,
                        std::size_t batchBytes = BATCH_BYTES);
 
-    // Writes the models as path, whole or not at all.  Returns the empty
-    // text on success, else the cause: the system's words for a failed
-    // write, the model, atom and field of a number that does not fit its
-    // columns, or a count of models beyond MAX_MODELS (nothing is written
-    // then).  Errors of the linear algebra (mode amplitudes that do not
-    // match the modes) are thrown.
-    std::string write(const std::string& path, const std::vector<SolutionModel>& models) const;
+    // Makes the models the whole of file and finishes it, leaving its
+    // commit to the caller.  Returns the empty text on success, else the
+    // cause: the system's words for a failed write, the model, atom and
+    // field of a number that does not fit its columns, or a count of models
+    // beyond MAX_MODELS (nothing is written then).  Errors of the linear
+    // algebra (mode amplitudes that do not match the modes) are thrown.
+    std::string write(cResultFile& file, const std::vector<SolutionModel>& models) const;
 
     // Appends model k's records and atoms to text; false, with the cause in
     // why, when a number does not fit its columns.

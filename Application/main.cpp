@@ -117,6 +117,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 
     log.printInfo(" Saving solutions ");
     kordi.saveTopSolution("Rigid_solution");
+    kordi.saveInputCopies();
     mark();
 
     log.printInfo(" Optimizing the top solutions ");
@@ -136,12 +137,12 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     log.printInfo(" Saving optimized solutions ");
     kordi.saveTopSolution("Solution");
     mark();
+    // Every result file is complete: they take their names together, and
+    // only then does the run log record the run.
+    kordi.commitResults();
 
     log.setTotalTime(timer.getTime());
     log.printTimings();
-    // A run whose results were not all written failed: the run log, which
-    // records finished runs, gets no block for it.
-    if (kordi.hasLostResults()) return 1;
     kordi.markRunComplete();
     return 0;
 }

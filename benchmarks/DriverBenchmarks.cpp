@@ -3,8 +3,8 @@
 // - BM_SaveTopSolution: one solution file of 1000 models (the default
 //   capacity), each with its records and every atom moved and written,
 //   with the models formatted on 1 and on 8 threads; the copies of the
-//   structure and the map beside it; every file on the disk before it
-//   replaces an earlier one.
+//   structure and the map beside it; every file on the disk before they
+//   all replace the earlier ones.
 // - BM_SolutionFileWriter: the same models formatted and written into
 //   /dev/null, on 1 and on 8 threads: the program's side of writing them.
 // - BM_TurnMapIntoSlot: one rotation of the scan's map step, the map turned
@@ -149,7 +149,11 @@ void BM_SaveTopSolution(benchmark::State& state) {
         c.mDAlpha = small(rng);
         d.kordi->m_solutions.push_back(c);
     }
-    for (auto _ : state) d.kordi->saveTopSolution("Solution");
+    for (auto _ : state) {
+        d.kordi->saveTopSolution("Solution");
+        d.kordi->saveInputCopies();
+        d.kordi->commitResults();
+    }
     state.counters["atom_lines_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(d.kordi->atomCount()),
                                                             benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -173,8 +177,10 @@ void BM_SolutionFileWriter(benchmark::State& state) {
     }
     const SolutionFileWriter writer(structure.atoms, akePositions(), cVector3(30.0, 40.0, 20.0), cVector3(30.0, 40.0, 20.0), nullptr,
                                     static_cast<std::uint64_t>(state.range(0)));
-    for (auto _ : state)
-        if (!writer.write("/dev/null", models).empty()) state.SkipWithError("the models were not written");
+    for (auto _ : state) {
+        cResultFile device("/dev/null");
+        if (!writer.write(device, models).empty()) state.SkipWithError("the models were not written");
+    }
     state.counters["atom_lines_per_s"] = benchmark::Counter(
         static_cast<double>(models.size() * structure.atoms.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -668,8 +668,21 @@ bool cDensityMapCCP4::findNonZeroValueBox(std::vector<float> const& fileValues, 
 }
 
 bool cDensityMapCCP4::save(std::string const& path) {
+    // Readers see the file whole or not at all: an existing file is replaced
+    // only once the new one is complete.
+    cResultFile out(path);
+    if (!save(out)) return false;
+    if (!out.commit()) {
+        reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
+        return false;
+    }
+    return true;
+}
+
+bool cDensityMapCCP4::save(cResultFile& out) {
+    const std::string& path = out.path();
     // The header must describe values the map holds; this is checked before
-    // the file is touched, so a refused save leaves an existing file alone.
+    // anything is written.
     int perm[3];
     if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
         reportError("Error: could not save CCP4 density map file " + path + ": MAPC, MAPR, MAPS = " +
@@ -685,9 +698,6 @@ bool cDensityMapCCP4::save(std::string const& path) {
             return false;
         }
 
-    // Readers see the file whole or not at all: an existing file is replaced
-    // only once the new one is complete.
-    cResultFile out(path);
     if (!out.good()) {
         reportError("Error: could not create CCP4 density map file " + path + ": " + out.error());
         return false;
@@ -734,7 +744,7 @@ bool cDensityMapCCP4::save(std::string const& path) {
         out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
         return out.good();
     });
-    if (!out.commit()) {
+    if (!out.finish()) {
         reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
         return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DensityReader/cDensityMapInterface.h"
+#include "IO/cResultFile.h"
 
 // A density map read from and written to a CCP4/MRC file (mode 2, 32-bit
 // floats, either byte order).  The header words of the file read are kept
@@ -109,6 +110,9 @@ public:
     // (MAPC/MAPR/MAPS not a permutation, or NC, NR, NS beyond the extents of
     // mData).
     bool save(std::string const& path) override;
+    // The same into out, which it finishes, leaving its commit to the caller
+    // (messages name out's path).
+    bool save(cResultFile& out);
     std::set<std::string> const& supportedExtension() const override;
 };
 

@@ -1,80 +1,17 @@
 #include "IO/cResultFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <system_error>
-#include <utility>
+
+#include "IO/StoppingSignals.h"
 
 namespace {
-
-// The temporary files that a stopping signal removes.  A slot is claimed
-// (kFilling) before its path is copied and published (kReady) after, so
-// that the handler only reads whole paths; the handler does nothing but
-// unlink them and raise the signal again, both safe inside a handler.
-enum : int { kFree, kFilling, kReady };
-struct PendingFile {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX];
-};
-PendingFile gPendingFiles[32];
-
-const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-
-extern "C" void removePendingFiles(int signalNumber) {
-    const int savedErrno = errno;
-    for (PendingFile& file : gPendingFiles)
-        if (file.state.load() == kReady) unlink(file.path);
-    errno = savedErrno;
-    // The handler was installed with SA_RESETHAND, so the signal, blocked
-    // until the handler returns, then takes its default action.
-    raise(signalNumber);
-}
-
-// Only signals left at their default action get the handler: one that the
-// user ignores (nohup) or that the program handles itself keeps its meaning.
-void installStoppingHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int signalNumber : kStoppingSignals) {
-            struct sigaction current {};
-            if (sigaction(signalNumber, nullptr, &current) != 0) continue;
-            if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = removePendingFiles;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            sigaction(signalNumber, &action, nullptr);
-        }
-    });
-}
-
-// The slot that now holds path, or -1 when none is free (the file is then
-// only removed by its writer).
-int claimSignalSlot(std::string const& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < static_cast<int>(sizeof(gPendingFiles) / sizeof(gPendingFiles[0])); ++i) {
-        int expected = kFree;
-        if (!gPendingFiles[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(gPendingFiles[i].path, path.c_str(), path.size() + 1);
-        gPendingFiles[i].state.store(kReady);
-        return i;
-    }
-    return -1;
-}
-
-void releaseSignalSlot(int slot) {
-    if (slot >= 0) gPendingFiles[slot].state.store(kFree);
-}
 
 int createExclusive(std::string const& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -82,7 +19,7 @@ int createExclusive(std::string const& path) {
 
 }  // namespace
 
-cResultFile::cResultFile(const std::string& path) : mDescriptor(-1), mSignalSlot(-1) {
+cResultFile::cResultFile(const std::string& path) : mPath(path), mDescriptor(-1), mSignalSlot(-1) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
@@ -107,9 +44,8 @@ cResultFile::cResultFile(const std::string& path) : mDescriptor(-1), mSignalSlot
     mTarget = target;
     mTemporaryPath = target + ".incomplete-" + std::to_string(getpid());
 
-    installStoppingHandler();
-    // Registered before it exists, so that no moment leaves it unlisted.
-    mSignalSlot = claimSignalSlot(mTemporaryPath);
+    // Listed before it exists, so that no moment leaves it unlisted.
+    mSignalSlot = listFileToRemoveOnStop(mTemporaryPath);
     mDescriptor = createExclusive(mTemporaryPath);
     if (mDescriptor < 0 && errno == EEXIST) {
         // The name carries this process's id: the file was left by an
@@ -121,7 +57,7 @@ cResultFile::cResultFile(const std::string& path) : mDescriptor(-1), mSignalSlot
         fail(errno);
         // Whatever is under that name is not this writer's to remove.
         mTemporaryPath.clear();
-        releaseSignalSlot(mSignalSlot);
+        unlistFileToRemoveOnStop(mSignalSlot);
         mSignalSlot = -1;
     }
 }
@@ -144,27 +80,27 @@ bool cResultFile::write(const void* data, std::size_t size) {
     return true;
 }
 
-bool cResultFile::commit() {
-    if (mTemporaryPath.empty()) {
-        // Written in place (a device) or never created.
-        if (mDescriptor >= 0 && close(mDescriptor) != 0) fail(errno);
-        mDescriptor = -1;
-        return good();
-    }
+bool cResultFile::finish() {
+    if (mDescriptor < 0) return good();
     // Some file systems report a failed write (a full disk, a lost server)
     // only when the data go to the disk, so they must go there before the
     // rename; EINVAL means a file that cannot be synchronised at all.
-    if (good() && fdatasync(mDescriptor) != 0 && errno != EINVAL) fail(errno);
-    if (mDescriptor >= 0) {
-        if (close(mDescriptor) != 0 && good()) fail(errno);
-        mDescriptor = -1;
-    }
-    if (good() && std::rename(mTemporaryPath.c_str(), mTarget.c_str()) != 0) fail(errno);
-    if (!good()) {
+    if (good() && !mTemporaryPath.empty() && fdatasync(mDescriptor) != 0 && errno != EINVAL) fail(errno);
+    if (close(mDescriptor) != 0) fail(errno);
+    mDescriptor = -1;
+    if (!good()) discard();
+    return good();
+}
+
+bool cResultFile::commit() {
+    // Written in place (a device) or never created: nothing to rename.
+    if (!finish() || mTemporaryPath.empty()) return good();
+    if (std::rename(mTemporaryPath.c_str(), mTarget.c_str()) != 0) {
+        fail(errno);
         discard();
         return false;
     }
-    releaseSignalSlot(mSignalSlot);
+    unlistFileToRemoveOnStop(mSignalSlot);
     mSignalSlot = -1;
     mTemporaryPath.clear();
     return true;
@@ -183,6 +119,6 @@ void cResultFile::discard() {
         unlink(mTemporaryPath.c_str());
         mTemporaryPath.clear();
     }
-    releaseSignalSlot(mSignalSlot);
+    unlistFileToRemoveOnStop(mSignalSlot);
     mSignalSlot = -1;
 }

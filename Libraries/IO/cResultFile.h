@@ -10,10 +10,9 @@
 // disk; until then an older file under the target's name stays as it was.
 //
 // A temporary file that is never committed is removed by the destructor,
-// and, when SIGINT, SIGTERM, SIGHUP or SIGXFSZ stops the process while the
-// file exists, by a handler that removes it and then lets the signal end the
-// process as it would have.  Only a process killed outright (SIGKILL, a
-// crash, a power cut) leaves one behind, under a name that says what it is.
+// and by a signal that stops the process while the file exists
+// (IO/StoppingSignals).  Only a process killed outright (SIGKILL, a crash, a
+// power cut) leaves one behind, under a name that says what it is.
 //
 // Through a symbolic link, the file it points to is replaced (the link
 // stays; a link to nothing is replaced by the file); a device, pipe or socket is written in place, since it holds no
@@ -26,6 +25,8 @@
 //     cResultFile file(path);
 //     file.write(text.data(), text.size());
 //     if (!file.commit()) report(path, file.error());
+//
+// Files that must take their names together go through IO/cResultSet.
 class cResultFile {
 public:
     // Creates the temporary file; a failure shows in good() and error().
@@ -37,10 +38,16 @@ public:
 
     // Appends size bytes; false once any step has failed.
     bool write(const void* data, std::size_t size);
-    // Puts the file on the disk and renames it over the target; false when
-    // this or an earlier step failed, the target then being left untouched.
+    // Puts the file on the disk and closes it, still under its temporary
+    // name; false when this or an earlier step failed, the temporary file
+    // then being removed.  Later calls only repeat the outcome.
+    bool finish();
+    // Finishes the file and renames it over the target; false when this or
+    // an earlier step failed, the target then being left untouched.
     bool commit();
 
+    // The path the file was opened for.
+    const std::string& path() const { return mPath; }
     bool good() const { return mError.empty(); }
     // The cause of the first failure; empty while there is none.
     const std::string& error() const { return mError; }
@@ -50,6 +57,7 @@ private:
     // Closes and removes the temporary file.
     void discard();
 
+    std::string mPath;
     // The file that the temporary one replaces: path, or the file that a
     // link at path points to.
     std::string mTarget;

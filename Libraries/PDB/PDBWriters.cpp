@@ -22,12 +22,11 @@ void reportUnwritten(char const* path, std::string const& cause) {
     std::fprintf(stderr, "Error: could not write pdb file %s: %s\n", path, cause.c_str());
 }
 
-// Formats atom i at position(i) for every atom, then appends the lines to
-// the given file or, without one, makes them the whole of path.  A line
-// that does not fit its columns stops the writer before anything is written.
+// Formats atom i at position(i) for every atom into text; a line that does
+// not fit its columns is reported and stops the formatting.
 template <typename tPosition>
-bool writeAtoms(char const* path, cPDBAtom const* atoms, int n, FILE* file, tPosition position) {
-    std::string text(static_cast<std::size_t>(std::max(n, 0)) * ATOM_LINE_LENGTH, ' ');
+bool formatAtoms(char const* path, cPDBAtom const* atoms, int n, tPosition position, std::string& text) {
+    text.assign(static_cast<std::size_t>(std::max(n, 0)) * ATOM_LINE_LENGTH, ' ');
     for (int i = 0; i < n; ++i) {
         const cVector3 p = position(i);
         if (!formatAtomLine(atoms[i], p, &text[static_cast<std::size_t>(i) * ATOM_LINE_LENGTH])) {
@@ -35,13 +34,31 @@ bool writeAtoms(char const* path, cPDBAtom const* atoms, int n, FILE* file, tPos
             return false;
         }
     }
+    return true;
+}
+
+// Makes text the whole of out and finishes it.
+bool finishWith(cResultFile& out, std::string const& text) {
+    out.write(text.data(), text.size());
+    if (out.finish()) return true;
+    reportUnwritten(out.path().c_str(), out.error());
+    return false;
+}
+
+// Appends the lines to the given file or, without one, makes them the whole
+// of path.  A line that does not fit its columns stops the writer before
+// anything is written.
+template <typename tPosition>
+bool writeAtoms(char const* path, cPDBAtom const* atoms, int n, FILE* file, tPosition position) {
+    std::string text;
+    if (!formatAtoms(path, atoms, n, position, text)) return false;
     if (file) {
         if (std::fwrite(text.data(), 1, text.size(), file) == text.size()) return true;
         reportUnwritten(path, std::generic_category().message(errno));
         return false;
     }
     cResultFile out(path);
-    out.write(text.data(), text.size());
+    if (!finishWith(out, text)) return false;
     if (out.commit()) return true;
     reportUnwritten(path, out.error());
     return false;
@@ -58,6 +75,12 @@ bool writeLinePDB(FILE* file, cPDBAtom* atom) { return atom->toFile(file) >= 0; 
 
 bool writePDB(char const* path, cPDBAtom const* atoms, int n, FILE* file) {
     return writeAtoms(path, atoms, n, file, [&](int i) { return atoms[i].mPosition; });
+}
+
+bool writePDB(cResultFile& out, cPDBAtom const* atoms, int n) {
+    std::string text;
+    return formatAtoms(out.path().c_str(), atoms, n, [&](int i) { return atoms[i].mPosition; }, text) &&
+           finishWith(out, text);
 }
 
 bool writePDB(char const* path, cPDBAtom const* atoms, int n, arma::Col<double> const& d,

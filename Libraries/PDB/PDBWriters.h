@@ -4,6 +4,7 @@
 #include <armadillo>
 #include <cstdio>
 
+#include "IO/cResultFile.h"
 #include "Math/cMatrix33.h"
 #include "Math/cVector3.h"
 #include "PDB/cPDBAtom.h"
@@ -12,7 +13,8 @@
 // makes `path` hold exactly the lines, whole or not at all (IO/cResultFile:
 // an existing file is replaced only once the new one is complete); with an
 // open `file` it appends the lines and leaves it open (path then only names
-// it in messages).  With n <= 0 nothing is written (a created file stays
+// it in messages); with a result file `out` it makes the lines its whole
+// content and finishes it, leaving its commit to the caller.  With n <= 0 nothing is written (a created file stays
 // empty).  The atoms are never changed.  A writer returns false after a line
 // "Error: could not write pdb file <path>: <cause>" on standard error when
 // the file cannot be written (the system's cause) or a number of some line
@@ -25,6 +27,9 @@ bool writeLinePDB(FILE* file, cPDBAtom* atom);
 
 // Atom i at its position p.
 bool writePDB(char const* path, cPDBAtom const* atoms, int n, FILE* file);
+
+// Atom i at its position p, into out.
+bool writePDB(cResultFile& out, cPDBAtom const* atoms, int n);
 
 // Atom i at p + (d[3i], d[3i+1], d[3i+2]).
 bool writePDB(char const* path, cPDBAtom const* atoms, int n, arma::Col<double> const& d,

@@ -90,7 +90,8 @@ TEST(Kordi, LoadEdmTakesTheMapAndTheEffectiveSigma) {
     testing::internal::CaptureStdout();
     TestKordi byDefault(arguments(in.pdb, in.map, in.dir.path()));
     byDefault.loadEdm();
-    TestKordi given(arguments(in.pdb, in.map, in.dir.path(), {"--sigma", "1.5"}));
+    // Another output directory: one run at a time writes into one.
+    TestKordi given(arguments(in.pdb, in.map, in.dir / "given", {"--sigma", "1.5"}));
     given.loadEdm();
     const std::string out = testing::internal::GetCapturedStdout();
 

@@ -16,6 +16,7 @@
 #include "Application/KordiThreads.h"
 #include "Application/KordiZarvine.h"
 #include "Application/ParallelRunner.h"
+#include "Application/RunError.h"
 #include "CrossCorrelation/ThirdOrderCrossCorrelation.h"
 #include "DensityReader/cDensityMapCCP4.h"
 #include "KordiTestSupport.h"
@@ -274,7 +275,10 @@ TEST(KordiZarvine, SlotsShareThePatternsAndCorrelateAlike) {
     // "density.map": the simulated density at the structure grid's lattice
     // points, written at the input map's points, whatever the size of the
     // correlation grid: where that grid reaches, the slot's pattern, and
-    // beyond it nothing (the structure's density lies within it).
+    // beyond it nothing (the structure's density lies within it).  It takes
+    // its name with the run's other results.
+    EXPECT_FALSE(std::filesystem::exists("density.map"));
+    kordi.commitResults();
     cDensityMapCCP4 density;
     ASSERT_TRUE(density.load("density.map"));
     EXPECT_EQ(density.mGrid.nx, 10u);
@@ -355,16 +359,23 @@ TEST(KordiZarvine, SolutionsDoNotDependOnTheSlotCount) {
     for (unsigned n : {2u, 3u}) EXPECT_EQ(solutions(n), alone) << n << " slots";
 }
 
-// A simulated density that cannot be written is a lost result: the run goes
-// on but must not end with status 0.
-TEST(KordiZarvine, UnwritableSimulatedDensityIsALostResult) {
+// A simulated density that cannot be written ends the run before the scan:
+// none of its results could take their names any more.
+TEST(KordiZarvine, UnwritableSimulatedDensityEndsTheRun) {
     ScratchDir dir;
     WorkingDirectory inside(dir.path());
     std::filesystem::create_directory(dir / "density.map");
     testing::internal::CaptureStderr();
-    std::unique_ptr<TestKordiZarvine> kordi = initialisedDriver(dir, 2);
+    std::string refusal;
+    try {
+        initialisedDriver(dir, 2);
+    } catch (const RunError& e) {
+        refusal = e.what();
+        testing::internal::GetCapturedStdout();
+    }
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("Error: "), std::string::npos) << errors;
-    EXPECT_TRUE(kordi->hasLostResults());
-    EXPECT_TRUE(kordi->slotCorrelation(1).sharesPatternsWith(kordi->slotCorrelation(0)));
+    EXPECT_EQ(errors, "Error: could not create CCP4 density map file density.map: Is a directory\n");
+    EXPECT_EQ(refusal,
+              "Error: the run stops without results, as one of its result files could not be written; the results "
+              "of earlier runs are left as they were");
 }

@@ -144,6 +144,8 @@ TEST(RunChecks, RigidRunBuildsNoNetworkAndTakesIsolatedAtoms) {
     ASSERT_NE(rigid->m_normalModes, nullptr);
     EXPECT_EQ(rigid->m_normalModes->mNumModes, 0u);
     EXPECT_EQ(rigid->m_normalModes->getModesMatrix(2).n_cols, 0u);
+    // The drivers below write into the same output directory.
+    rigid.reset();
 
     const std::string message = refusal([&] { loadedDriver(in, {"--nmodes", "2"})->buildHessian(); });
     EXPECT_EQ(message,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Application/Banner.h"
+#include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/fccf.h"
 #include "IO/FileSizeLimit.h"
@@ -42,12 +43,27 @@ struct SolutionFixture {
         return c;
     }
 
-    // Writes the solutions, returning the console output (standard error
-    // in errors).
+    // Writes the solutions into the run's result set, returning the console
+    // output (standard error in errors, the message that ends the run in
+    // refusal).
     std::string save(const std::string& name) {
+        return capture([&] { kordi->saveTopSolution(name); });
+    }
+    // The solutions as name, the copies of the inputs, and their commit: a
+    // whole run's results.
+    void saveRun(const std::string& name) {
+        save(name);
+        kordi->saveInputCopies();
+        kordi->commitResults();
+    }
+    std::string capture(const std::function<void()>& step) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        kordi->saveTopSolution(name);
+        try {
+            step();
+        } catch (const RunError& e) {
+            refusal = e.what();
+        }
         errors = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
     }
@@ -62,8 +78,14 @@ struct SolutionFixture {
     ScratchDir dir;
     std::string map, pdb, odir;
     std::unique_ptr<TestKordi> kordi;
-    std::string errors;
+    std::string errors, refusal;
 };
+
+// What ends a run whose result file could not be written.
+const std::string kStopped =
+    "Error: the run stops without results, as one of its result files could not be written; the results of "
+    "earlier runs are left as they were";
+const std::string kLock = ".varnelo.lock";
 
 const char kAtomA[] = "ATOM      1  CA  ALA A   1    %8.3f%8.3f%8.3f  1.00  0.00           C\n";
 const char kAtomB[] = "ATOM      2  CA  GLY A   2    %8.3f%8.3f%8.3f  1.00  0.00           C\n";
@@ -100,7 +122,9 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
     f.kordi->m_solutions = {first, second};
 
     EXPECT_EQ(f.save("Rigid_solution"), "");
-    EXPECT_FALSE(f.kordi->hasLostResults());
+    f.kordi->saveInputCopies();
+    f.kordi->commitResults();
+    EXPECT_EQ(f.refusal, "");
     const std::string expected =
         "MODEL        1\n"
         "REMARK   6 CCF score      : 0.750000\n"
@@ -142,7 +166,7 @@ TEST(SaveTopSolution, ModeAmplitudesMoveTheAtoms) {
     c.mEta = arma::Col<double>{0.5};
     f.kordi->m_solutions = {c};
 
-    f.save("Solution");
+    f.saveRun("Solution");
     const std::string text = korditest::readFile(f.odir + "/Solution.pdb");
     EXPECT_NE(text.find("REMARK  12 CCF eta        : 0.500000 \n" + atoms(20, 28, 38.5, 21, 28, 37.5) + "ENDMDL\n"),
               std::string::npos)
@@ -151,18 +175,41 @@ TEST(SaveTopSolution, ModeAmplitudesMoveTheAtoms) {
 
 TEST(SaveTopSolution, NoSolutionsGiveAnEmptyFileBesideTheCopies) {
     SolutionFixture f;
-    f.save("Rigid_solution");
+    f.saveRun("Rigid_solution");
     EXPECT_TRUE(std::filesystem::exists(f.odir + "/Rigid_solution.pdb"));
     EXPECT_EQ(korditest::readFile(f.odir + "/Rigid_solution.pdb"), "");
     EXPECT_EQ(korditest::readFile(f.odir + "/original.pdb"), atoms(20, 30, 40, 21, 30, 40));
     EXPECT_TRUE(std::filesystem::exists(f.odir + "/edm.map"));
-    EXPECT_FALSE(f.kordi->hasLostResults());
+    EXPECT_EQ(f.refusal, "");
+}
+
+// The files of a run take their names together, at its commit: until then
+// the directory shows none of them (only their temporary files), so that a
+// run that ends early leaves no mix of two runs' results.
+TEST(SaveTopSolution, ResultsTakeTheirNamesTogether) {
+    SolutionFixture f;
+    f.kordi->m_solutions = {f.record(0.75, 0.8, 6, 7, 7)};
+    f.save("Rigid_solution");
+    f.kordi->saveInputCopies();
+    f.save("Solution");
+    std::set<std::string> named;
+    for (const std::string& name : f.outputs())
+        if (name.find(".incomplete-") == std::string::npos) named.insert(name);
+    EXPECT_EQ(named, std::set<std::string>{kLock});
+    EXPECT_EQ(f.outputs().size(), 5u);
+
+    f.kordi->commitResults();
+    EXPECT_EQ(f.outputs(),
+              (std::set<std::string>{kLock, "Rigid_solution.pdb", "Solution.pdb", "original.pdb", "edm.map"}));
+    // The driver lets go of the output directory as it goes.
+    f.kordi.reset();
+    EXPECT_EQ(f.outputs().count(kLock), 0u);
 }
 
 // A solution file that cannot be created, or whose writing fails (a full
-// disk shows only when the buffered lines are flushed), is reported, the
-// copies are not written, and the run is remembered as having lost results.
-TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndRemembered) {
+// disk shows only when the buffered lines are flushed), is reported and ends
+// the run, which leaves nothing of its own behind.
+TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndEndsTheRun) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> block;
@@ -183,53 +230,56 @@ TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndRemembered) {
         EXPECT_EQ(f.save(c.name), "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": " +
                                       c.cause + "\n");
         EXPECT_EQ(f.errors, "Error: could not write the solution file " + path + ": " + c.cause + "\n");
-        EXPECT_TRUE(f.kordi->hasLostResults()) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(f.odir + "/original.pdb")) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(f.odir + "/edm.map")) << c.name;
+        EXPECT_EQ(f.refusal, kStopped) << c.name;
+        f.kordi.reset();
+        EXPECT_EQ(f.outputs(), std::set<std::string>{std::string(c.name) + ".pdb"}) << c.name;
     }
 }
 
-// A full disk while results are written (simulated by a file-size limit)
-// leaves the file being written, and those not yet written, as an earlier
-// save left them, under their own names, and nothing else in the output
-// directory.
-TEST(SaveTopSolution, FullDiskLeavesTheEarlierResultsUntouched) {
+// A full disk while a run writes its results (simulated by a file-size
+// limit) ends the run at the first file that no longer fits, and leaves the
+// complete results of an earlier run as they were, and nothing else.
+TEST(SaveTopSolution, FullDiskEndsTheRunAndLeavesTheEarlierResultsUntouched) {
     struct Case {
         rlim_t limit;
         std::string failing;  // the first file that no longer fits
         const char* error;
-        std::set<std::string> unchanged;
     };
-    // The solution file takes about 500 bytes, the copy of the structure
-    // 158 and the map 3072; without the solution file there are no copies.
+    // The solution file takes about 500 bytes a model, the copy of the
+    // structure 158 and the map 3072.
     const std::vector<Case> cases = {
-        {256, "Rigid_solution.pdb", "Error: could not write the solution file ",
-         {"Rigid_solution.pdb", "original.pdb", "edm.map"}},
-        {1024, "edm.map", "Error: could not write CCP4 density map file ", {"original.pdb", "edm.map"}}};
+        {256, "Rigid_solution.pdb", "Error: could not write the solution file "},
+        {1024, "edm.map", "Error: could not write CCP4 density map file "}};
     const std::vector<std::string> names = {"Rigid_solution.pdb", "original.pdb", "edm.map"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         SolutionFixture f;
         f.kordi->m_solutions = {f.record(0.75, 0.8, 6, 7, 7)};
-        f.save("Rigid_solution");
+        f.saveRun("Rigid_solution");
+        f.kordi.reset();
         std::vector<std::string> before;
         for (const std::string& name : names) before.push_back(korditest::readFile(f.odir + "/" + name));
 
+        f.kordi = korditest::placedDriver(arguments(f.pdb, f.map, f.odir, {"--nopadding"}));
         f.kordi->m_solutions = {f.record(0.5, 0.6, 7, 7, 7), f.record(0.4, 0.5, 6, 6, 6)};
         std::string console;
         {
             FileSizeLimit limit(c.limit);
-            console = f.save("Rigid_solution");
+            console = f.capture([&] {
+                f.kordi->saveTopSolution("Rigid_solution");
+                f.kordi->saveInputCopies();
+            });
         }
         const std::string path = f.odir + "/" + c.failing;
         EXPECT_EQ(f.errors, c.error + path + ": File too large\n");
         const std::string logged =
             "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": File too large\n";
         EXPECT_EQ(console, c.failing == "Rigid_solution.pdb" ? logged : "");
-        EXPECT_TRUE(f.kordi->hasLostResults());
+        EXPECT_EQ(f.refusal, kStopped);
+        // The driver goes, as when the run ends.
+        f.kordi.reset();
         for (std::size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(korditest::readFile(f.odir + "/" + names[i]) == before[i], c.unchanged.count(names[i]) == 1)
-                << names[i];
+            EXPECT_EQ(korditest::readFile(f.odir + "/" + names[i]), before[i]) << names[i];
         EXPECT_EQ(f.outputs(), std::set<std::string>(names.begin(), names.end()));
     }
 }
@@ -246,7 +296,8 @@ TEST(SaveTopSolution, CoordinatesBeyondTheColumnsAreRefused) {
     EXPECT_EQ(f.save("Rigid_solution"),
               "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": " + cause + "\n");
     EXPECT_EQ(f.errors, "Error: could not write the solution file " + path + ": " + cause + "\n");
-    EXPECT_TRUE(f.kordi->hasLostResults());
+    EXPECT_EQ(f.refusal, kStopped);
+    f.kordi.reset();
     EXPECT_EQ(f.outputs(), std::set<std::string>());
 }
 
@@ -260,7 +311,8 @@ TEST(SaveTopSolution, ModelsAreNumberedFromOneUpToTheLimit) {
     const std::string path = f.odir + "/Solution.pdb";
     EXPECT_EQ(f.errors,
               "Warning: " + path + " holds the best 9999 of 10001 solutions: PDB model numbers end at 9999\n");
-    EXPECT_FALSE(f.kordi->hasLostResults());
+    EXPECT_EQ(f.refusal, "");
+    f.kordi->commitResults();
     const std::string text = korditest::readFile(path);
     std::size_t models = 0;
     for (std::size_t at = text.find("MODEL"); at != std::string::npos; at = text.find("MODEL", at + 1)) ++models;
@@ -342,7 +394,9 @@ TEST(SolutionFileWriter, ParallelBatchesGiveThePrintfBytes) {
         for (std::size_t batchBytes : {SolutionFileWriter::BATCH_BYTES, std::size_t{1}}) {
             const SolutionFileWriter writer(atoms, positions, p0, p0, &modes, threads, batchBytes);
             const std::string path = dir / "models.pdb";
-            EXPECT_EQ(writer.write(path, models), "");
+            cResultFile file(path);
+            EXPECT_EQ(writer.write(file, models), "");
+            EXPECT_TRUE(file.commit());
             EXPECT_TRUE(korditest::readFile(path) == expected) << threads << " threads, batch " << batchBytes;
         }
 }

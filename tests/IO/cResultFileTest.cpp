@@ -2,8 +2,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "IO/FileSizeLimit.h"
 #include "IO/ScratchFiles.h"
+#include "IO/SignalledChild.h"
 #include "IO/cResultFile.h"
 
 namespace {
@@ -64,6 +63,34 @@ TEST(cResultFile, ReplacesTheTargetOnlyWhenCommitted) {
     cResultFile fresh(dir.path("fresh"));
     EXPECT_TRUE(fresh.commit());
     EXPECT_EQ(readFile(dir.path("fresh")), "");
+}
+
+// Finishing puts the file on the disk under its temporary name; the name is
+// taken by the commit.  A finish that fails removes the temporary file.
+TEST(cResultFile, FinishedFilesWaitForTheirCommit) {
+    ResultDir dir;
+    {
+        cResultFile file(dir.target());
+        EXPECT_EQ(file.path(), dir.target());
+        file.write("finished", 8);
+        EXPECT_TRUE(file.finish()) << file.error();
+        EXPECT_TRUE(file.finish());
+        EXPECT_EQ(readFile(dir.target()), "earlier");
+        EXPECT_EQ(dir.names().size(), 2u);
+        EXPECT_TRUE(file.commit()) << file.error();
+    }
+    EXPECT_EQ(readFile(dir.target()), "finished");
+
+    cResultFile file(dir.target());
+    {
+        FileSizeLimit limit(4);
+        file.write("too long", 8);
+    }
+    EXPECT_FALSE(file.finish());
+    EXPECT_EQ(file.error(), "File too large");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(readFile(dir.target()), "finished");
 }
 
 TEST(cResultFile, FailedWritesKeepTheEarlierFileAndNameTheCause) {
@@ -118,26 +145,19 @@ TEST(cResultFile, LinksAndDevices) {
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
-// A run stopped while it writes (Ctrl-C, a kill, a closed terminal) ends as
-// the signal says and leaves neither a temporary file nor a changed result.
+// A run stopped while it writes (Ctrl-C, a kill, a closed terminal, Ctrl-\)
+// ends as the signal says and leaves neither a temporary file nor a changed
+// result.
 TEST(cResultFile, StoppingSignalsRemoveTheTemporaryFile) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler == SIG_IGN) continue;  // ignored where the tests run
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (ignoredHere(signalNumber)) continue;  // ignored where the tests run
         ResultDir dir;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int ended = signalThatEnds([&] {
             cResultFile file(dir.target());
             file.write("partial", 7);
             raise(signalNumber);
-            _exit(3);  // the signal did not end the process
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signalNumber << ", status " << status;
-        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        });
+        EXPECT_EQ(ended, signalNumber);
         EXPECT_EQ(readFile(dir.target()), "earlier");
         EXPECT_EQ(dir.names(), std::set<std::string>{"result"}) << "signal " << signalNumber;
     }
