@@ -39,6 +39,8 @@
 
 Kordi::Kordi(int argc, char** argv, int width)
     : m_sigma(0.0),
+      m_lowestMapValue(0.0),
+      m_highestMapValue(0.0),
       m_totalMass(0.0),
       m_eulerAngles{{0.0, 0.0, 0.0}},
       m_windowOffset{{0, 0, 0}},
@@ -118,18 +120,30 @@ void Kordi::loadEdm() {
     m_log.printInfo(" Reading input EDM file ");
     const std::string& path = m_workflow.m_iedm.getValue();
     m_log.printInfo(" Input EDM file ", path);
+    // The file's values are held only while the map is read: the run keeps
+    // the block of the map around its density, and writes the copy of the
+    // map from the values as read.
+    std::vector<float> fileValues;
     bool loaded = false;
     try {
-        loaded = m_map.load(path);
+        loaded = m_map.loadFileValues(path, fileValues);
     } catch (const std::runtime_error& e) {
         throw RunError(e.what());
     }
     // The map has reported what was wrong on standard error.
     if (!loaded) throw RunError("Error: could not load CCP4 density map file " + path);
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
-    if (m_map.mGrid.getTotalSize() == 0)
-        throw RunError("Error: CCP4 density map file " + path + " holds no density values");
-    m_croppedMap = CroppedMap(m_map.getValue(), m_map.mGrid);
+    if (fileValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
+    const auto range = std::minmax_element(fileValues.begin(), fileValues.end());
+    m_lowestMapValue = *range.first;
+    m_highestMapValue = *range.second;
+    if (!m_map.saveFileValues(openResultFile(m_workflow.m_odir.getValue() + "/edm.map"), fileValues))
+        stopWithoutResults();
+
+    CroppedMap::Index low, high, offset{{0, 0, 0}};
+    CroppedMap::Counts counts{{1, 1, 1}};
+    if (m_map.findNonZeroValueBox(fileValues, low, high)) CroppedMap::blockAround(m_map.mGrid, low, high, offset, counts);
+    m_croppedMap = CroppedMap(m_map.mGrid, offset, counts, m_map.getValueBlock(fileValues, offset, counts));
 }
 
 void Kordi::loadPdb() {
@@ -318,8 +332,7 @@ void Kordi::saveTopSolution(std::string name) {
 
 void Kordi::saveInputCopies() {
     const std::string& odir = m_workflow.m_odir.getValue();
-    if (!writePDB(openResultFile(odir + "/original.pdb"), m_atoms.data(), static_cast<int>(m_atoms.size())) ||
-        !m_map.save(openResultFile(odir + "/edm.map")))
+    if (!writePDB(openResultFile(odir + "/original.pdb"), m_atoms.data(), static_cast<int>(m_atoms.size())))
         stopWithoutResults();
 }
 
@@ -573,12 +586,10 @@ void Kordi::refuseMapOfFacesOnly() const {
 void Kordi::refuseFlatMap() const {
     // The values as the file holds them: the search reads the voxels of the
     // lower faces as 0, which lends a constant map a contrast it lacks.
-    const std::vector<double>& values = m_map.mData.values();
-    const auto range = std::minmax_element(values.begin(), values.end());
-    if (range.first == values.end() || *range.first != *range.second) return;
+    if (m_lowestMapValue != m_highestMapValue) return;
     std::ostringstream message;
     message << "Error: every voxel of the map " << m_workflow.m_iedm.getValue() << " holds the value "
-            << *range.first << ": a map without contrast has no density to fit the structure into";
+            << m_lowestMapValue << ": a map without contrast has no density to fit the structure into";
     throw RunError(message.str());
 }
 

@@ -96,6 +96,10 @@ public:
     unsigned long getNThread() const { return m_nThread; }
 
     // Stages of the main thread, in the order of a run.
+    //
+    // Reads the map, keeps the block of it around its density (the map as
+    // the search reads it) and writes its copy, odir/edm.map, into the
+    // result set.
     void loadEdm();
     void loadPdb();
     void buildHessian();
@@ -149,8 +153,9 @@ public:
     // "Error: " on standard error) and ends the run (RunError): nothing of
     // the set can be committed any more.
     void saveTopSolution(std::string name);
-    // Writes odir/original.pdb and odir/edm.map, the structure and the map
-    // as loaded, into the result set; a failure ends the run likewise.
+    // Writes odir/original.pdb, the structure as loaded, into the result set
+    // (loadEdm wrote odir/edm.map there, while it held the file's values); a
+    // failure ends the run likewise.
     void saveInputCopies();
     // Gives every result file of the run its name (IO/cResultSet); throws
     // RunError when that fails.
@@ -197,6 +202,8 @@ public:
 
 protected:
     double m_sigma;
+    // The lowest and highest value of the map as the file holds them.
+    double m_lowestMapValue, m_highestMapValue;
     // The map as the search reads it (the lower faces 0), kept where its
     // density is.
     CroppedMap m_croppedMap;

@@ -135,22 +135,18 @@ void KordiZarvine::threadedInitCrossCorrelation(unsigned long i) {
 
 void KordiZarvine::writeSimulatedDensity() {
     // The density at the structure grid's lattice points, from its first one
-    // on, as many as the map has (or the correlation grid, if more), written
-    // at the map's points from its first one on.
-    const unsigned int counts[3] = {std::max(m_map.mGrid.nx, m_paddedStructureGrid->nx),
-                                    std::max(m_map.mGrid.ny, m_paddedStructureGrid->ny),
-                                    std::max(m_map.mGrid.nz, m_paddedStructureGrid->nz)};
-    const auto onLattice = [&counts](const cGrid& lattice) {
-        return cGrid::onLattice(lattice.mBBox.mMin, lattice.mCellDim, counts);
-    };
-    const auto structureGrid = std::make_shared<const cGrid>(onLattice(*m_structureGrid));
+    // on, written at the map's points from its first one on.  It is 0 beyond
+    // the structure grid, which holds every atom's reach, so only that grid
+    // is evaluated, whatever the size of the map's box.
+    const auto structureGrid = std::make_shared<const cGrid>(*m_structureGrid);
     const ElectronDensity model(m_positions.data(), m_sigma, m_positions.size(), structureGrid, *m_normalModes,
                                 m_modeAmplitudes, ElectronDensity::EPSILON);
     std::vector<double> values(static_cast<std::size_t>(structureGrid->getTotalSize()));
     model.eval(values);
     cDensityMapCCP4 density(m_map);
-    density.loadFromValues(values, onLattice(m_map.mGrid));
-    if (!density.save(openResultFile("density.map"))) stopWithoutResults();
+    if (!density.saveBlock(openResultFile("density.map"), {{0, 0, 0}},
+                           {{structureGrid->nx, structureGrid->ny, structureGrid->nz}}, values))
+        stopWithoutResults();
 }
 
 void KordiZarvine::initOffGridDof(unsigned long i) {

@@ -105,13 +105,6 @@ bool axisPermutation(std::int32_t mapc, std::int32_t mapr, std::int32_t maps, in
     return true;
 }
 
-// stride[f] is how far one step along file index f (0 column, 1 row,
-// 2 section) moves in the flat order of an [nx][ny][nz] array.
-void fileStrides(int const perm[3], std::size_t ny, std::size_t nz, std::size_t stride[3]) {
-    const std::size_t cartesianStride[3] = {ny * nz, nz, 1};
-    for (int a = 0; a < 3; ++a) stride[perm[a]] = cartesianStride[a];
-}
-
 // The whitespace-delimited word that starts at byte 208, read within the
 // header.
 std::string mapWord(unsigned char const* header) {
@@ -149,31 +142,74 @@ std::string beyondReach() {
 }
 
 // The values of a map in the order of the file that its header describes:
-// NS sections of NR rows of NC values, each rounded to single precision.
+// NS sections of NR rows of NC values, each rounded to single precision;
+// either the file's own values, or those of a block of Cartesian points
+// (0 outside it), a section at a time, so that a map in a large box is
+// written without an array of its size.
 class cFileRows {
 public:
-    cFileRows(cDensityMapInterface::cValueArray const& data, std::int32_t const n[3], int const perm[3])
-        : mData(data), mN{n[0], n[1], n[2]} {
-        fileStrides(perm, data.extent(1), data.extent(2), mStride);
-    }
+    using Index = cDensityMapCCP4::Index;
+    using Counts = cDensityMapCCP4::Counts;
 
-    // visit(row) for every row, in file order, until it returns false.
+    cFileRows(std::vector<float> const& fileValues, std::int32_t const n[3])
+        : mFileValues(&fileValues), mBlockValues(nullptr), mN{n[0], n[1], n[2]}, mPerm{0, 1, 2} {}
+    cFileRows(double const* blockValues, Index const& offset, Counts const& counts, std::int32_t const n[3],
+              int const perm[3])
+        : mFileValues(nullptr),
+          mBlockValues(blockValues),
+          mOffset(offset),
+          mCounts(counts),
+          mN{n[0], n[1], n[2]},
+          mPerm{perm[0], perm[1], perm[2]} {}
+
+    // visit(values, count) for runs of whole rows in file order, until it
+    // returns false.
     template <typename tVisit>
     void visit(tVisit visit) const {
-        std::vector<float> row(static_cast<std::size_t>(mN[0]));
-        double const* values = mData.data();
-        for (std::int32_t s = 0; s < mN[2]; ++s)
-            for (std::int32_t r = 0; r < mN[1]; ++r) {
-                double const* source = values + r * mStride[1] + s * mStride[2];
-                for (std::int32_t c = 0; c < mN[0]; ++c) row[c] = static_cast<float>(source[c * mStride[0]]);
-                if (!visit(static_cast<std::vector<float> const&>(row))) return;
-            }
+        const std::size_t section = static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]);
+        if (mFileValues != nullptr) {
+            for (std::int32_t s = 0; s < mN[2]; ++s)
+                if (!visit(mFileValues->data() + s * section, section)) return;
+            return;
+        }
+        std::vector<float> values(section);
+        for (std::int32_t s = 0; s < mN[2]; ++s) {
+            fillSection(s, values.data());
+            if (!visit(static_cast<float const*>(values.data()), section)) return;
+        }
     }
 
 private:
-    cDensityMapInterface::cValueArray const& mData;
+    // The Cartesian axis along file axis f.
+    int axisOf(int f) const { return mPerm[0] == f ? 0 : (mPerm[1] == f ? 1 : 2); }
+
+    void fillSection(std::int32_t s, float* out) const {
+        std::fill(out, out + static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]), 0.0f);
+        // Per file axis, the block's range and its step in the block's flat
+        // order.
+        const std::int64_t cartesianStep[3] = {static_cast<std::int64_t>(mCounts[1]) * mCounts[2], mCounts[2], 1};
+        std::int64_t first[3], end[3], step[3];
+        for (int f = 0; f < 3; ++f) {
+            const int a = axisOf(f);
+            first[f] = std::max<std::int64_t>(mOffset[a], 0);
+            end[f] = std::min<std::int64_t>(mOffset[a] + mCounts[a], mN[f]);
+            step[f] = cartesianStep[a];
+        }
+        if (s < first[2] || s >= end[2]) return;
+        const auto at = [&](int f, std::int64_t index) { return (index - mOffset[axisOf(f)]) * step[f]; };
+        for (std::int64_t r = first[1]; r < end[1]; ++r) {
+            double const* source = mBlockValues + at(2, s) + at(1, r);
+            float* target = out + r * mN[0];
+            for (std::int64_t c = first[0]; c < end[0]; ++c) target[c] = static_cast<float>(source[at(0, c)]);
+        }
+    }
+
+    std::vector<float> const* mFileValues;
+    double const* mBlockValues;
+    Index mOffset{};
+    Counts mCounts{};
     std::int32_t mN[3];
-    std::size_t mStride[3];
+    int mPerm[3];
 };
 
 // Minimum, maximum, mean and RMS deviation from the mean of the values a
@@ -185,20 +221,21 @@ struct cValueStatistics {
     explicit cValueStatistics(cFileRows const& rows) {
         double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0.0;
         std::int64_t count = 0;
-        rows.visit([&](std::vector<float> const& row) {
-            for (float v : row) {
+        rows.visit([&](float const* values, std::size_t n) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const float v = values[l];
                 min = std::min(min, static_cast<double>(v));
                 max = std::max(max, static_cast<double>(v));
                 sum += v;
             }
-            count += static_cast<std::int64_t>(row.size());
+            count += static_cast<std::int64_t>(n);
             return true;
         });
         if (count == 0) return;
         const double mean = sum / static_cast<double>(count);
         double squares = 0.0;
-        rows.visit([&](std::vector<float> const& row) {
-            for (float v : row) squares += (v - mean) * (v - mean);
+        rows.visit([&](float const* values, std::size_t n) {
+            for (std::size_t l = 0; l < n; ++l) squares += (values[l] - mean) * (values[l] - mean);
             return true;
         });
         mMin = static_cast<float>(min);
@@ -207,6 +244,62 @@ struct cValueStatistics {
         mRms = static_cast<float>(std::sqrt(squares / static_cast<double>(count)));
     }
 };
+
+// Writes the map's header words and the values of rows into out, which it
+// finishes (save describes the file).
+bool writeMapFile(cDensityMapCCP4& map, cResultFile& out, cFileRows const& rows) {
+    const std::string& path = out.path();
+    if (!out.good()) {
+        reportError("Error: could not create CCP4 density map file " + path + ": " + out.error());
+        return false;
+    }
+    map.MODE = 2;
+    const cValueStatistics statistics(rows);
+    unsigned char header[kHeaderSize] = {};
+    putInteger(header, 1, map.NC);
+    putInteger(header, 2, map.NR);
+    putInteger(header, 3, map.NS);
+    putInteger(header, 4, map.MODE);
+    putInteger(header, 5, map.NCSTART);
+    putInteger(header, 6, map.NRSTART);
+    putInteger(header, 7, map.NSSTART);
+    putInteger(header, 8, map.NX);
+    putInteger(header, 9, map.NY);
+    putInteger(header, 10, map.NZ);
+    putReal(header, 11, map.X);
+    putReal(header, 12, map.Y);
+    putReal(header, 13, map.Z);
+    putReal(header, 14, map.ALPHA);
+    putReal(header, 15, map.BETA);
+    putReal(header, 16, map.GAMMA);
+    putInteger(header, 17, map.MAPC);
+    putInteger(header, 18, map.MAPR);
+    putInteger(header, 19, map.MAPS);
+    putReal(header, 20, statistics.mMin);
+    putReal(header, 21, statistics.mMax);
+    putReal(header, 22, statistics.mMean);
+    putInteger(header, 23, 1);
+    putInteger(header, 24, 0);
+    putInteger(header, kVersionWord, kVersion);
+    putReal(header, 50, map.XORIGIN);
+    putReal(header, 51, map.YORIGIN);
+    putReal(header, 52, map.ZORIGIN);
+    std::memcpy(header + 208, "MAP ", 4);
+    std::memcpy(header + 4 * (kMachineStampWord - 1), kNativeMachineStamp, 4);
+    putReal(header, kRmsWord, statistics.mRms);
+    out.write(reinterpret_cast<char const*>(header), kHeaderSize);
+
+    // A section at a time: few calls, at the speed of the disk.
+    rows.visit([&](float const* values, std::size_t n) {
+        out.write(reinterpret_cast<char const*>(values), n * sizeof(float));
+        return out.good();
+    });
+    if (!out.finish()) {
+        reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -680,73 +773,47 @@ bool cDensityMapCCP4::save(std::string const& path) {
 }
 
 bool cDensityMapCCP4::save(cResultFile& out) {
-    const std::string& path = out.path();
     // The header must describe values the map holds; this is checked before
     // anything is written.
     int perm[3];
     if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
-        reportError("Error: could not save CCP4 density map file " + path + ": MAPC, MAPR, MAPS = " +
+        reportError("Error: could not save CCP4 density map file " + out.path() + ": MAPC, MAPR, MAPS = " +
                     triple(MAPC, MAPR, MAPS) + " are not a permutation of 1, 2, 3");
         return false;
     }
     const std::int32_t n[3] = {NC, NR, NS};
     for (int a = 0; a < 3; ++a)
         if (n[perm[a]] < 0 || static_cast<std::size_t>(n[perm[a]]) > mData.extent(a)) {
-            reportError("Error: could not save CCP4 density map file " + path + ": NC, NR, NS = " +
+            reportError("Error: could not save CCP4 density map file " + out.path() + ": NC, NR, NS = " +
                         triple(NC, NR, NS) + " do not fit the " + std::to_string(mData.extent(0)) + " x " +
                         std::to_string(mData.extent(1)) + " x " + std::to_string(mData.extent(2)) + " values");
             return false;
         }
-
-    if (!out.good()) {
-        reportError("Error: could not create CCP4 density map file " + path + ": " + out.error());
-        return false;
-    }
-    MODE = 2;
-    const cFileRows rows(mData, n, perm);
-    const cValueStatistics statistics(rows);
-    unsigned char header[kHeaderSize] = {};
-    putInteger(header, 1, NC);
-    putInteger(header, 2, NR);
-    putInteger(header, 3, NS);
-    putInteger(header, 4, MODE);
-    putInteger(header, 5, NCSTART);
-    putInteger(header, 6, NRSTART);
-    putInteger(header, 7, NSSTART);
-    putInteger(header, 8, NX);
-    putInteger(header, 9, NY);
-    putInteger(header, 10, NZ);
-    putReal(header, 11, X);
-    putReal(header, 12, Y);
-    putReal(header, 13, Z);
-    putReal(header, 14, ALPHA);
-    putReal(header, 15, BETA);
-    putReal(header, 16, GAMMA);
-    putInteger(header, 17, MAPC);
-    putInteger(header, 18, MAPR);
-    putInteger(header, 19, MAPS);
-    putReal(header, 20, statistics.mMin);
-    putReal(header, 21, statistics.mMax);
-    putReal(header, 22, statistics.mMean);
-    putInteger(header, 23, 1);
-    putInteger(header, 24, 0);
-    putInteger(header, kVersionWord, kVersion);
-    putReal(header, 50, XORIGIN);
-    putReal(header, 51, YORIGIN);
-    putReal(header, 52, ZORIGIN);
-    std::memcpy(header + 208, "MAP ", 4);
-    std::memcpy(header + 4 * (kMachineStampWord - 1), kNativeMachineStamp, 4);
-    putReal(header, kRmsWord, statistics.mRms);
-    out.write(reinterpret_cast<char const*>(header), kHeaderSize);
-
-    const std::streamsize rowBytes = static_cast<std::streamsize>(NC) * 4;
-    rows.visit([&](std::vector<float> const& row) {
-        out.write(reinterpret_cast<char const*>(row.data()), rowBytes);
-        return out.good();
-    });
-    if (!out.finish()) {
-        reportError("Error: could not write CCP4 density map file " + path + ": " + out.error());
-        return false;
-    }
-    return true;
+    const Counts extents{{static_cast<unsigned int>(mData.extent(0)), static_cast<unsigned int>(mData.extent(1)),
+                          static_cast<unsigned int>(mData.extent(2))}};
+    return writeMapFile(*this, out, cFileRows(mData.data(), {{0, 0, 0}}, extents, n, perm));
 }
+
+bool cDensityMapCCP4::saveBlock(cResultFile& out, Index const& offset, Counts const& counts,
+                                std::vector<double> const& blockValues) {
+    int perm[3];
+    if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
+        reportError("Error: could not save CCP4 density map file " + out.path() + ": MAPC, MAPR, MAPS = " +
+                    triple(MAPC, MAPR, MAPS) + " are not a permutation of 1, 2, 3");
+        return false;
+    }
+    if (static_cast<double>(blockValues.size()) != static_cast<double>(counts[0]) * counts[1] * counts[2])
+        throw std::length_error("cDensityMapCCP4::saveBlock: " + std::to_string(blockValues.size()) +
+                                " values for a block of " + triple(counts[0], counts[1], counts[2]) + " points");
+    const std::int32_t n[3] = {NC, NR, NS};
+    return writeMapFile(*this, out, cFileRows(blockValues.data(), offset, counts, n, perm));
+}
+
+bool cDensityMapCCP4::saveFileValues(cResultFile& out, std::vector<float> const& fileValues) {
+    const std::int32_t n[3] = {NC, NR, NS};
+    if (static_cast<double>(fileValues.size()) != static_cast<double>(NC) * NR * NS)
+        throw std::length_error("cDensityMapCCP4::saveFileValues: " + std::to_string(fileValues.size()) +
+                                " file values for a map of " + triple(NC, NR, NS) + " points");
+    return writeMapFile(*this, out, cFileRows(fileValues, n));
+}
+

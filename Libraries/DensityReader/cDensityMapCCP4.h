@@ -113,6 +113,15 @@ public:
     // The same into out, which it finishes, leaving its commit to the caller
     // (messages name out's path).
     bool save(cResultFile& out);
+    // The same, with the values of the grid points offset + (a, b, c),
+    // 0 <= (a, b, c) < counts, given in the block's flat order, and 0 at
+    // every other point: a map whose values lie in a small part of a large
+    // box is written without an array of the box.
+    bool saveBlock(cResultFile& out, Index const& offset, Counts const& counts,
+                   std::vector<double> const& blockValues);
+    // The same with the values in the file's order, as loadFileValues gives
+    // them: the copy of a map file as read, in a few calls.
+    bool saveFileValues(cResultFile& out, std::vector<float> const& fileValues);
     std::set<std::string> const& supportedExtension() const override;
 };
 

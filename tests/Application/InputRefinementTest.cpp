@@ -228,13 +228,15 @@ struct TinyCase {
         korditest::writePdb(pdb, {{" CA ", "ALA", 1, 20, 28, 40, "C"}, {" CA ", "GLY", 2, 21, 28, 40, "C"}});
     }
 
-    // Refines the structure; returns the console output.
-    std::string refine(TestKordi& kordi) {
+    // Refines the structure, calling hinder (when given) once the inputs
+    // are read; returns the console output.
+    std::string refine(TestKordi& kordi, const std::function<void()>& hinder = {}) {
         testing::internal::CaptureStdout();
         cSequentialTimer timer;
         kordi.initThreaded();
         kordi.loadEdm();
         kordi.loadPdb();
+        if (hinder) hinder();
         auto none = std::make_shared<NormalModeEngine>(0);
         none->mModes.zeros(3 * kordi.m_atoms.size(), 0);
         kordi.m_normalModes = none;
@@ -275,8 +277,7 @@ TEST(RefineInputPDB, UnwritableOutputIsReportedAndRemembered) {
         const std::string odir = tiny.dir / "out";
         const std::string path = odir + "/Refined-model.pdb";
         TestKordi kordi(arguments(tiny.pdb, tiny.map, odir, {"--nthread", "1"}));
-        c.block(odir, path);
-        const std::string console = tiny.refine(kordi);
+        const std::string console = tiny.refine(kordi, [&] { c.block(odir, path); });
         EXPECT_FALSE(tiny.written);
         EXPECT_TRUE(kordi.hasLostResults());
         EXPECT_NE(console.find("[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + "\n"),

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -150,10 +151,11 @@ TEST(SaveTopSolution, RecordsAndMovedAtomsByteForByte) {
 
     // The input structure as loaded, and the input map, beside it.
     EXPECT_EQ(korditest::readFile(f.odir + "/original.pdb"), atoms(20, 30, 40, 21, 30, 40));
-    cDensityMapCCP4 copy;
+    cDensityMapCCP4 copy, input;
     ASSERT_TRUE(copy.load(f.odir + "/edm.map"));
-    EXPECT_TRUE(copy.mGrid == f.kordi->m_map.mGrid);
-    EXPECT_EQ(copy.mData.values(), f.kordi->m_map.mData.values());
+    ASSERT_TRUE(input.load(f.map));
+    EXPECT_TRUE(copy.mGrid == input.mGrid);
+    EXPECT_EQ(copy.mData.values(), input.mData.values());
 }
 
 TEST(SaveTopSolution, ModeAmplitudesMoveTheAtoms) {
@@ -238,18 +240,20 @@ TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndEndsTheRun) {
 
 // A full disk while a run writes its results (simulated by a file-size
 // limit) ends the run at the first file that no longer fits, and leaves the
-// complete results of an earlier run as they were, and nothing else.
+// complete results of an earlier run as they were, and nothing else.  The
+// copy of the map is written while the map is read.
 TEST(SaveTopSolution, FullDiskEndsTheRunAndLeavesTheEarlierResultsUntouched) {
     struct Case {
         rlim_t limit;
         std::string failing;  // the first file that no longer fits
         const char* error;
+        bool whileLoading;
     };
     // The solution file takes about 500 bytes a model, the copy of the
     // structure 158 and the map 3072.
     const std::vector<Case> cases = {
-        {256, "Rigid_solution.pdb", "Error: could not write the solution file "},
-        {1024, "edm.map", "Error: could not write CCP4 density map file "}};
+        {256, "Rigid_solution.pdb", "Error: could not write the solution file ", false},
+        {1024, "edm.map", "Error: could not write CCP4 density map file ", true}};
     const std::vector<std::string> names = {"Rigid_solution.pdb", "original.pdb", "edm.map"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -260,21 +264,36 @@ TEST(SaveTopSolution, FullDiskEndsTheRunAndLeavesTheEarlierResultsUntouched) {
         std::vector<std::string> before;
         for (const std::string& name : names) before.push_back(korditest::readFile(f.odir + "/" + name));
 
-        f.kordi = korditest::placedDriver(arguments(f.pdb, f.map, f.odir, {"--nopadding"}));
-        f.kordi->m_solutions = {f.record(0.5, 0.6, 7, 7, 7), f.record(0.4, 0.5, 6, 6, 6)};
         std::string console;
         {
-            FileSizeLimit limit(c.limit);
+            std::optional<FileSizeLimit> limit;
+            if (c.whileLoading) limit.emplace(c.limit);
+            f.kordi = std::make_unique<TestKordi>(arguments(f.pdb, f.map, f.odir, {"--nopadding"}));
+            f.kordi->initThreaded();
             console = f.capture([&] {
-                f.kordi->saveTopSolution("Rigid_solution");
-                f.kordi->saveInputCopies();
+                f.kordi->loadEdm();
+                f.kordi->loadPdb();
+                cSequentialTimer timer;
+                f.kordi->computeStructureEdm(timer);
+                f.kordi->zeroPadd();
             });
+            if (f.refusal.empty()) {
+                f.kordi->m_solutions = {f.record(0.5, 0.6, 7, 7, 7), f.record(0.4, 0.5, 6, 6, 6)};
+                limit.emplace(c.limit);
+                console = f.capture([&] {
+                    f.kordi->saveTopSolution("Rigid_solution");
+                    f.kordi->saveInputCopies();
+                });
+            }
         }
         const std::string path = f.odir + "/" + c.failing;
         EXPECT_EQ(f.errors, c.error + path + ": File too large\n");
         const std::string logged =
             "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": File too large\n";
-        EXPECT_EQ(console, c.failing == "Rigid_solution.pdb" ? logged : "");
+        if (c.whileLoading)
+            EXPECT_EQ(console.find("[ERROR]"), std::string::npos) << console;
+        else
+            EXPECT_EQ(console, logged);
         EXPECT_EQ(f.refusal, kStopped);
         // The driver goes, as when the run ends.
         f.kordi.reset();

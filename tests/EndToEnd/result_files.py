@@ -80,7 +80,7 @@ def full_disk(limit):
     return setup
 
 
-# The simulated density takes 56 KB, the solution files of 40 models about
+# The maps take 56 KB each, the solution files of 40 models about
 # 150 KB each.
 ROWS = [
     # name, setup, arguments, status, fragment of standard error
@@ -88,8 +88,10 @@ ROWS = [
      "does not fit columns 31-38 of a PDB ATOM line"),
     ("disk full at the solution files", full_disk(100_000), ["--nsolutions", "40"], 1,
      "Error: could not write the solution file out/Rigid_solution.pdb: " + FILE_TOO_LARGE),
-    ("disk full at the simulated density", full_disk(20_000), ["--nsolutions", "40"], 1,
-     "Error: could not write CCP4 density map file density.map: " + FILE_TOO_LARGE),
+    # The copy of the map, as large as the simulated density, is written
+    # first, while the map is read.
+    ("disk full at the maps", full_disk(20_000), ["--nsolutions", "40"], 1,
+     "Error: could not write CCP4 density map file out/edm.map: " + FILE_TOO_LARGE),
     ("more than ten models replace earlier results", earlier_results, ["--nsolutions", "12"], 0, ""),
 ]
 
