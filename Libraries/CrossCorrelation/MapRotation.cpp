@@ -18,21 +18,6 @@ void include(Index const& from, Index const& to, Index& low, Index& high) {
     }
 }
 
-// The box of the non-zero values of a block of nx x ny x nz values whose
-// first one is the map point origin; high[0] < 0 when there are none.
-void findNonZero(double const* values, std::int64_t nx, std::int64_t ny, std::int64_t nz, Index const& origin,
-                 Index& low, Index& high) {
-    low = {{nx + origin[0], ny + origin[1], nz + origin[2]}};
-    high = {{-1, -1, -1}};
-    for (std::int64_t i = 0; i < nx; ++i)
-        for (std::int64_t j = 0; j < ny; ++j)
-            for (std::int64_t k = 0; k < nz; ++k, ++values) {
-                if (*values == 0.0) continue;
-                const Index at{{i + origin[0], j + origin[1], k + origin[2]}};
-                include(at, at, low, high);
-            }
-}
-
 }  // namespace
 
 MapRotation::MapRotation(CroppedMap const& map)
@@ -129,7 +114,7 @@ void MapRotation::turn(std::array<double, 3> const& angles, double level, Index 
 }
 
 fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                                        cGrid const& window, double* out, double* highest) {
+                                        cGrid const& window, double* out) {
     const std::int64_t nx = window.nx, ny = window.ny, nz = window.nz;
     const auto windowRow = [&](std::int64_t i, std::int64_t j) -> double* {
         const std::int64_t a = i - offset[0], b = j - offset[1];
@@ -144,8 +129,6 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     // it; the rest of the window is 0 for now.
     std::fill(out, out + window.getTotalSize(), 0.0);
     double sum = 0.0, sumSquares = 0.0;
-    double top = -std::numeric_limits<double>::infinity();
-    std::int64_t sampled = 0;
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
@@ -156,10 +139,6 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
             for (unsigned int k = 0; k < run.end - run.begin; ++k) {
                 sum += mRow[k];
                 sumSquares += mRow[k] * mRow[k];
-            }
-            if (highest != nullptr) {
-                sampled += run.end - run.begin;
-                top = std::max(top, *std::max_element(mRow.begin(), mRow.begin() + (run.end - run.begin)));
             }
             double* target = windowRow(i, j);
             if (target == nullptr) continue;
@@ -172,8 +151,6 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     // to 0 filters to the same value wherever it is, 0 unless the filter
     // moves every value.
     const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
-    // The points not sampled are 0.
-    if (highest != nullptr) *highest = sampled < mGrid.getTotalSize() ? std::max(top, 0.0) : top;
     const std::int64_t mapFirst = std::clamp<std::int64_t>(-offset[2], 0, nz);
     const std::int64_t mapEnd = std::clamp<std::int64_t>(static_cast<std::int64_t>(mGrid.nz) - offset[2], 0, nz);
     if (filter(0.0) != 0.0) {
@@ -199,32 +176,38 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
 
 bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
                                  double* largestLevel) {
-    // The map turned into the window of the grid points its runs cover.
+    // The runs sampled one after the other, summed in flat-index order as
+    // turn sums them; the filter then decides which of their points stay.
     const cGrid::RotatedLattice lattice = layRuns(angles);
-    Index first{{mGrid.nx, mGrid.ny, mGrid.nz}}, last{{-1, -1, -1}};
+    mRunValues.clear();
+    double sum = 0.0, sumSquares = 0.0;
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
-            const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
-            include({{i, j, run.begin}}, {{i, j, run.end - 1}}, first, last);
+            const std::size_t at = mRunValues.size();
+            mRunValues.resize(at + (run.end - run.begin));
+            mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(mFirstRow[0] + a),
+                                                 static_cast<unsigned int>(mFirstRow[1] + b)),
+                                lattice.stepK, run.begin, run.end, mRunValues.data() + at);
+            for (std::size_t k = at; k < mRunValues.size(); ++k) {
+                sum += mRunValues[k];
+                sumSquares += mRunValues[k] * mRunValues[k];
+            }
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
     // the filter leaves it 0.
-    if (last[0] < 0) {
+    if (mRunValues.empty()) {
         if (largestLevel != nullptr) *largestLevel = std::numeric_limits<double>::quiet_NaN();
         return false;
     }
-    unsigned int counts[3];
-    for (int a = 0; a < 3; ++a) counts[a] = static_cast<unsigned int>(last[a] - first[a] + 1);
-    const cVector3 firstPoint(static_cast<double>(first[0]), static_cast<double>(first[1]),
-                              static_cast<double>(first[2]));
-    const cGrid window = cGrid::onLattice(mGrid.mBBox.mMin + firstPoint * mGrid.mCellDim, mGrid.mCellDim, counts);
-    mBoxValues.resize(static_cast<std::size_t>(window.getTotalSize()));
-    double highest;
-    const fccf::ValueFilter filter = turnInto(lattice, level, first, window, mBoxValues.data(), &highest);
-    if (largestLevel != nullptr) *largestLevel = (highest + filter.shift - filter.mean) / filter.deviation;
-
+    const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
+    if (largestLevel != nullptr) {
+        // The points not sampled are 0.
+        double highest = *std::max_element(mRunValues.begin(), mRunValues.end());
+        if (static_cast<std::int64_t>(mRunValues.size()) < mGrid.getTotalSize()) highest = std::max(highest, 0.0);
+        *largestLevel = (highest + filter.shift - filter.mean) / filter.deviation;
+    }
     if (filter(0.0) != 0.0) {
         // The points that turned to 0 hold a value too: the whole grid.
         low = {{0, 0, 0}};
@@ -232,6 +215,22 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
                  static_cast<std::int64_t>(mGrid.nz) - 1}};
         return true;
     }
-    findNonZero(mBoxValues.data(), window.nx, window.ny, window.nz, first, low, high);
+    low = {{mGrid.nx, mGrid.ny, mGrid.nz}};
+    high = {{-1, -1, -1}};
+    double const* value = mRunValues.data();
+    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
+            const Run& run = mRuns[static_cast<std::size_t>(row)];
+            if (run.begin == run.end) continue;
+            const std::int64_t length = run.end - run.begin;
+            std::int64_t first = 0, last = length - 1;
+            while (first < length && filter(value[first]) == 0.0) ++first;
+            if (first < length) {
+                while (filter(value[last]) == 0.0) --last;
+                const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
+                include({{i, j, run.begin + first}}, {{i, j, run.begin + last}}, low, high);
+            }
+            value += length;
+        }
     return high[0] >= 0;
 }

@@ -70,9 +70,9 @@ private:
     // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
     // turn along the runs that layRuns laid for lattice, giving the filter
-    // of the turn and, when asked, the highest value of the turned map.
+    // of the turn.
     fccf::ValueFilter turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                               cGrid const& window, double* out, double* highest = nullptr);
+                               cGrid const& window, double* out);
 
     cGrid const& mGrid;
     lerp::TrilinearSampler mSampler;
@@ -83,9 +83,9 @@ private:
     cVector3 mReachLow, mReachHigh;
     bool mHasValues;
     std::vector<Run> mRuns;
-    // One row's run, and the window of findNonZeroBox.
+    // One row's run, and the runs of findNonZeroBox one after the other.
     std::vector<double> mRow;
-    std::vector<double> mBoxValues;
+    std::vector<double> mRunValues;
 };
 
 #endif

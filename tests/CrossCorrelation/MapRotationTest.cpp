@@ -422,6 +422,11 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         grid.getRotatedPos(R, (grid.mBBox.mMin + grid.mBBox.mMax) * 0.5, positions);
         std::vector<double> expected(total(grid));
         lerp::lerp3d(positions, grid, map, expected);
+        // The highest level that keeps a point: where the highest value lies.
+        const fccf::ValueFilter unfiltered(expected, c.level);
+        const double largestLevel =
+            (*std::max_element(expected.begin(), expected.end()) + unfiltered.shift - unfiltered.mean) /
+            unfiltered.deviation;
         fccf::filterValues(expected, c.level);
 
         const CroppedMap cropped(map, grid);
@@ -452,9 +457,16 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
                     }
                 }
         MapRotation::Index foundLow, foundHigh;
-        ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh));
+        double foundLevel = 0.0;
+        ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh, &foundLevel));
         EXPECT_EQ(foundLow, low);
         EXPECT_EQ(foundHigh, high);
+        EXPECT_EQ(foundLevel, largestLevel);
+        // Just above it a map without negative values keeps nothing.
+        const double above = largestLevel * (1.0 + 1e-9);
+        if (c.low >= 0.0) {
+            EXPECT_FALSE(rotation.findNonZeroBox(c.angles, above, foundLow, foundHigh));
+        }
     }
 }
 
