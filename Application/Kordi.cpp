@@ -38,6 +38,7 @@
 
 Kordi::Kordi(int argc, char** argv, int width)
     : m_sigma(0.0),
+      m_mapScale(1.0),
       m_totalMass(0.0),
       m_eulerAngles{{0.0, 0.0, 0.0}},
       m_windowOffset{{0, 0, 0}},
@@ -127,6 +128,9 @@ void Kordi::loadEdm() {
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
     m_mapValues = m_map.getValue();
     if (m_mapValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
+    double largest = 0.0;
+    for (double v : m_mapValues) largest = std::max(largest, std::fabs(v));
+    m_mapScale = largest > 0.0 ? largest : 1.0;
 }
 
 void Kordi::loadPdb() {
@@ -653,11 +657,14 @@ void Kordi::warnAtomsOutsideScanGrid() {
                  outside, m_positions.size(), 100.0 * outsideMass / m_totalMass, grid.nx, grid.ny, grid.nz);
 }
 
+double Kordi::candidateThreshold() const { return ElectronDensity::EPSILON * mapScale(); }
+
 void Kordi::refuseEmptyResult() {
     if (getNSolutions() > 0) return;
     std::ostringstream message;
-    message << "Error: no placement scored above the candidate threshold " << ElectronDensity::EPSILON
-            << ", so there is no solution to write; ";
+    message << "Error: no placement scored above the candidate threshold " << candidateThreshold() << " ("
+            << ElectronDensity::EPSILON << " times the largest absolute value of the map, " << mapScale()
+            << "), so there is no solution to write; ";
     const double level = m_workflow.m_filtersigma.getValue();
     const fccf::ValueFilter filter(m_mapValues, level);
     if (std::all_of(m_mapValues.begin(), m_mapValues.end(), [&filter](double v) { return filter(v) == 0.0; })) {

@@ -188,6 +188,7 @@ public:
 protected:
     double m_sigma;
     std::vector<double> m_mapValues;
+    double m_mapScale;
     std::vector<cPDBAtom> m_atoms;
     std::vector<int> m_atomId2CalphaId;
     std::vector<double> m_masses;
@@ -223,6 +224,17 @@ protected:
 
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
+    // The largest absolute value of the map as the search reads it (1 for a
+    // map of zeros, or before loadEdm): the unit of the scores, which are
+    // linear in the map's values, and so of every bar set on them, so that
+    // a map's placements do not depend on the unit of its values.
+    double mapScale() const { return m_mapScale; }
+    // The score a placement must exceed to become a candidate:
+    // ElectronDensity::EPSILON in the map's unit, a fortieth of what one atom
+    // scores with all its density on the map's highest value, and still some
+    // 1e11 times the rounding of the FFT correlation (at most 1e-15 of that
+    // value in the maps measured).
+    double candidateThreshold() const;
 
     // A new file of the run's result set (IO/cResultSet).
     cResultFile& openResultFile(const std::string& path) { return m_results.open(path); }
@@ -234,9 +246,11 @@ protected:
     // (Minimiser: TrustRegionSolver or BfgsTrustRegionSolver, tolerance
     // 1e-11, at most 20000 steps) within the trust region of
     // initThreadedRefineTopConformations, and returns the point reached.
+    // The objectives are correlations with the map, so the minimiser sees
+    // them in the map's unit (mapScale), where its tolerances hold.
     template <class Minimiser>
     arma::Col<double> minimiseOffGrid(std::shared_ptr<SecondOrderOracle> objective) const {
-        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000);
+        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000, mapScale());
     }
 
 private:

@@ -200,6 +200,17 @@ TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
     EXPECT_TRUE(contains(other, "the map holds no positive density where the structure's density could meet it"))
         << other;
 
+    // The threshold that the message names is the one of the map's unit.
+    const Inputs faint([](int i, int j, int k) {
+        return 1e-6 * std::exp(-((i - 6) * (i - 6) + (j - 6) * (j - 6) + (k - 6) * (k - 6)) / 4.0);
+    });
+    const std::string faintMessage = refusal([&] { loadedDriver(faint, {})->refuseEmptyResult(); });
+    EXPECT_EQ(faintMessage.rfind("Error: no placement scored above the candidate threshold 1e-10 (0.0001 times the "
+                                 "largest absolute value of the map, 1e-06), so there is no solution to write; ",
+                                 0),
+              0u)
+        << faintMessage;
+
     EXPECT_EQ(refusal([&] {
                   auto kept = loadedDriver(in, {});
                   kept->m_solutions.resize(1);
