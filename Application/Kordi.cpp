@@ -41,6 +41,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     : m_sigma(0.0),
       m_lowestMapValue(0.0),
       m_highestMapValue(0.0),
+      m_mapScale(1.0),
       m_totalMass(0.0),
       m_eulerAngles{{0.0, 0.0, 0.0}},
       m_windowOffset{{0, 0, 0}},
@@ -144,6 +145,9 @@ void Kordi::loadEdm() {
     CroppedMap::Counts counts{{1, 1, 1}};
     if (m_map.findNonZeroValueBox(fileValues, low, high)) CroppedMap::blockAround(m_map.mGrid, low, high, offset, counts);
     m_croppedMap = CroppedMap(m_map.mGrid, offset, counts, m_map.getValueBlock(fileValues, offset, counts));
+    double largest = 0.0;
+    for (double v : m_croppedMap.getBlockValues()) largest = std::max(largest, std::fabs(v));
+    m_mapScale = largest > 0.0 ? largest : 1.0;
 }
 
 void Kordi::loadPdb() {
@@ -710,31 +714,18 @@ void Kordi::warnAtomsOutsideScanGrid() {
                  outside, m_positions.size(), 100.0 * outsideMass / m_totalMass, grid.nx, grid.ny, grid.nz);
 }
 
+double Kordi::candidateThreshold() const { return ElectronDensity::EPSILON * mapScale(); }
+
 void Kordi::refuseEmptyResult() {
     if (getNSolutions() > 0) return;
+    // A filter level that keeps no voxel under any rotation was refused
+    // before the scan; what is left is a map and a structure that do not meet.
     std::ostringstream message;
-    message << "Error: no placement scored above the candidate threshold " << ElectronDensity::EPSILON
-            << ", so there is no solution to write; ";
-    const double level = m_workflow.m_filtersigma.getValue();
-    double sum, sumSquares, count;
-    m_croppedMap.sums(sum, sumSquares, count);
-    const fccf::ValueFilter filter(sum, sumSquares, count, level);
-    const std::vector<double>& kept = m_croppedMap.getBlockValues();
-    // The points outside the block are 0.
-    const bool croppedAway = static_cast<double>(kept.size()) < count;
-    if ((!croppedAway || filter(0.0) == 0.0) &&
-        std::all_of(kept.begin(), kept.end(), [&filter](double v) { return filter(v) == 0.0; })) {
-        double highest = *std::max_element(kept.begin(), kept.end());
-        if (croppedAway) highest = std::max(highest, 0.0);
-        message << "the filter level --filtersigma " << level << " keeps no voxel of the map (its highest value lies "
-                << (highest - filter.mean) / filter.deviation
-                << " standard deviations above the mean): give a lower level (the default 0 keeps the voxels "
-                   "above the mean)";
-    } else {
-        message << "the map holds no positive density where the structure's density could meet it; check that "
-                   "the map and the structure belong together, that the density is positive, and the filter level "
-                   "--filtersigma "
-                << level;
-    }
+    message << "Error: no placement scored above the candidate threshold " << candidateThreshold() << " ("
+            << ElectronDensity::EPSILON << " times the largest absolute value of the map, " << mapScale()
+            << "), so there is no solution to write; the map holds no positive density where the structure's "
+               "density could meet it; check that the map and the structure belong together, that the density "
+               "is positive, and the filter level --filtersigma "
+            << m_workflow.m_filtersigma.getValue();
     throw RunError(message.str());
 }

@@ -144,7 +144,7 @@ public:
     // their share of the mass; their density is left out of every score.
     void warnAtomsOutsideScanGrid();
     // After the merge: refuses a run that kept no solution, naming the
-    // likely cause (the filter level or the map values).
+    // likely cause (a map and a structure that do not meet).
     void refuseEmptyResult();
     // Writes odir/<name>.pdb into the run's result set: one model per
     // solution, at most SolutionFileWriter::MAX_MODELS, with a warning when
@@ -207,6 +207,9 @@ protected:
     // The map as the search reads it (the lower faces 0), kept where its
     // density is.
     CroppedMap m_croppedMap;
+    // The largest absolute value of the map as the search reads it (1 for a
+    // map of zeros): the unit of its scores.
+    double m_mapScale;
     std::vector<cPDBAtom> m_atoms;
     std::vector<int> m_atomId2CalphaId;
     std::vector<double> m_masses;
@@ -242,6 +245,17 @@ protected:
 
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
+    // The largest absolute value of the map as the search reads it (1 for a
+    // map of zeros, or before loadEdm): the unit of the scores, which are
+    // linear in the map's values, and so of every bar set on them, so that
+    // a map's placements do not depend on the unit of its values.
+    double mapScale() const { return m_mapScale; }
+    // The score a placement must exceed to become a candidate:
+    // ElectronDensity::EPSILON in the map's unit, a fortieth of what one atom
+    // scores with all its density on the map's highest value, and still some
+    // 1e11 times the rounding of the FFT correlation (at most 1e-15 of that
+    // value in the maps measured).
+    double candidateThreshold() const;
 
     // A new file of the run's result set (IO/cResultSet).
     cResultFile& openResultFile(const std::string& path) { return m_results.open(path); }
@@ -253,9 +267,11 @@ protected:
     // (Minimiser: TrustRegionSolver or BfgsTrustRegionSolver, tolerance
     // 1e-11, at most 20000 steps) within the trust region of
     // initThreadedRefineTopConformations, and returns the point reached.
+    // The objectives are correlations with the map, so the minimiser sees
+    // them in the map's unit (mapScale), where its tolerances hold.
     template <class Minimiser>
     arma::Col<double> minimiseOffGrid(std::shared_ptr<SecondOrderOracle> objective) const {
-        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000);
+        return minimiseInTrustRegion<Minimiser>(m_trustRegion, std::move(objective), 1e-11, 20000, mapScale());
     }
 
 private:

@@ -15,7 +15,11 @@
 
 namespace {
 
-// The sharpness of the soft maximum that the multistep search maximises.
+// The sharpness of the soft maximum that the multistep search maximises,
+// for a map whose largest absolute value is 1.  The soft maximum smooths
+// the scores over a width of 1/sharpness, so the sharpness of a run is this
+// one divided by its map's scale: in any unit, the same translations share
+// the weight, and the search moves the structure the same way.
 constexpr double kSoftMaximumSharpness = 10000.0;
 
 }  // namespace
@@ -55,9 +59,12 @@ void KordiZarvine::initCrossCorrelation(bool threaded) {
     const std::shared_ptr<const cGrid> grid = m_paddedStructureGrid;
     const std::shared_ptr<const NormalModeEngine> modes = m_normalModes;
 
+    const double threshold = candidateThreshold();
+    const double sharpness = kSoftMaximumSharpness / mapScale();
     if (!threaded) {
         m_ccf = std::make_unique<ThirdOrderCrossCorrelation>(m_paddedMapValues.data(), grid, m_positions, m_sigma,
                                                              modes, true);
+        m_ccf->setCandidateThreshold(threshold);
         return;
     }
     const bool multistep = m_workflow.m_multistep.getValue();
@@ -69,12 +76,13 @@ void KordiZarvine::initCrossCorrelation(bool threaded) {
                                    " holds no padded map buffer");
         if (multistep) {
             m_local_ccf.at(i) = std::make_shared<CrossCorrelationOracle>(buffer.data(), grid, m_positions, m_sigma,
-                                                                         modes, kSoftMaximumSharpness, false);
+                                                                         modes, sharpness, false);
             m_local_ccf[i]->initAsThirdOrder();
         } else {
             m_threadedCcf.at(i) =
                 std::make_unique<ThirdOrderCrossCorrelation>(buffer.data(), grid, m_positions, m_sigma, modes, false);
         }
+        slotCorrelation(i).setCandidateThreshold(threshold);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Application/SolutionFileWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,15 @@ void appendRecord(std::string& text, char const* format, tValues... values) {
     std::string longer(static_cast<std::size_t>(length) + 1, '\0');
     std::snprintf(&longer[0], longer.size(), format, values...);
     text.append(longer, 0, static_cast<std::size_t>(length));
+}
+
+// Decimals of a score.  A score has the unit of the map's values, which may
+// be anything, so six decimals (those of the other numbers) could show a
+// faint map's scores as 0: it gets as many more as show six significant
+// digits.
+int scoreDecimals(double score) {
+    if (!std::isfinite(score) || score == 0.0) return 6;
+    return std::max(6, 5 - static_cast<int>(std::floor(std::log10(std::fabs(score)))));
 }
 
 // A worker that runs one task.
@@ -190,10 +200,10 @@ bool SolutionFileWriter::appendModel(std::size_t k, const SolutionModel& model, 
     }
 
     appendRecord(text, "MODEL     %4zu\n", k + 1);
-    appendRecord(text, "REMARK   6 CCF score      : %f\n", model.score);
+    appendRecord(text, "REMARK   6 CCF score      : %.*f\n", scoreDecimals(model.score), model.score);
     appendRecord(text, "REMARK   7 CCF tau        : %f %f %f\n", model.tau.x, model.tau.y, model.tau.z);
     appendRecord(text, "REMARK   8 CCF R          : %f %f %f\n", model.angles[0], model.angles[1], model.angles[2]);
-    appendRecord(text, "REMARK   9 CCF flex score : %f\n", model.flexScore);
+    appendRecord(text, "REMARK   9 CCF flex score : %.*f\n", scoreDecimals(model.flexScore), model.flexScore);
     appendRecord(text, "REMARK  10 CCF dTau       : %f %f %f\n", model.dTau[0], model.dTau[1], model.dTau[2]);
     appendRecord(text, "REMARK  11 CCF dR         : %f %f %f\n", model.dR.x, model.dR.y, model.dR.z);
     text += "REMARK  12 CCF eta        : ";

@@ -28,8 +28,10 @@ struct SolutionModel {
 
 // Writes multi-model solution files.  Model k (counted from 0) is
 //     "MODEL     " and k + 1 in columns 11-14, right-justified,
-//     REMARK 6 to 12 ("%f" values), the atoms in their order as ATOM lines
-//     (PDB/AtomLineFormat.h) at their moved positions, "ENDMDL";
+//     REMARK 6 to 12 ("%f" values; the scores of REMARK 6 and 9 with more
+//     decimals where six show fewer than six significant digits), the
+//     atoms in their order as ATOM lines (PDB/AtomLineFormat.h) at their
+//     moved positions, "ENDMDL";
 // "END" follows the last model, and a file without models is empty.  Atom
 // a at x_a moves to R (x_a - p0 + tau) + R (dTau + M_a dR + m_a) + p0, M_a
 // turning rotation increments about the centre that the density model turned

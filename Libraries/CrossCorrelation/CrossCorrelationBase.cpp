@@ -24,7 +24,8 @@ CrossCorrelationBase::CrossCorrelationBase(double* target, std::shared_ptr<cGrid
       mAmplitudes(mNormalModes->mNumModes, arma::fill::zeros),
       // Marked from the start: an execution before any evaluation then
       // correlates the zero value map instead of an unset spectrum.
-      mPatternChanged(true) {}
+      mPatternChanged(true),
+      mCandidateThreshold(ElectronDensity::EPSILON) {}
 
 CrossCorrelationBase::~CrossCorrelationBase() = default;
 

@@ -64,6 +64,12 @@ public:
     // follow at their next evaluation.
     void setRotationCenter(cVector3 const& centre);
 
+    // The score a translation must exceed to become a candidate;
+    // ElectronDensity::EPSILON until set.  A score is linear in the target's
+    // values, so the caller sets a bar in the unit of the map it correlates.
+    void setCandidateThreshold(double threshold) { mCandidateThreshold = threshold; }
+    double getCandidateThreshold() const { return mCandidateThreshold; }
+
 protected:
     // target: N values on grid, owned by the caller, who may rewrite them
     // between executions and keeps them alive; it must have the FFTW
@@ -95,7 +101,8 @@ protected:
     // Every point in flat-index order, without threshold or angles.
     template <typename Record, typename Complete>
     std::vector<Record> allRecords(Complete complete) const;
-    // The candidates of the correlation offered to set (CandidateHarvest.h).
+    // The candidates of the correlation offered to set (CandidateHarvest.h),
+    // above the candidate threshold.
     template <typename Record, typename Complete>
     void harvest(LimitedSizeSet<Record>& set, double alpha, double beta, double gamma, Complete complete) const;
     // The best candidates, at most count, best first.
@@ -122,6 +129,7 @@ protected:
     // The value map changed since the last execution that transformed it
     // (for the objects without pattern spectra).
     bool mPatternChanged;
+    double mCandidateThreshold;
 };
 
 template <typename Record, typename Complete>
@@ -147,7 +155,7 @@ std::vector<Record> CrossCorrelationBase::allRecords(Complete complete) const {
 template <typename Record, typename Complete>
 void CrossCorrelationBase::harvest(LimitedSizeSet<Record>& set, double alpha, double beta, double gamma,
                                    Complete complete) const {
-    harvestCandidates(mCcf, ElectronDensity::EPSILON, set,
+    harvestCandidates(mCcf, mCandidateThreshold, set,
                       [&](std::size_t v) { return makeRecord<Record>(v, alpha, beta, gamma, complete); });
 }
 

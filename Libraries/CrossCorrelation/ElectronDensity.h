@@ -32,7 +32,9 @@ class NormalModeEngine;
 class ElectronDensity {
 public:
     // Density threshold of every model (it fixes the Gaussian cut-off), and
-    // the score a translation must exceed to become a candidate.
+    // the score a translation must exceed to become a candidate in a map
+    // whose largest absolute value is 1 (the search scales the bar with its
+    // map: CrossCorrelationBase::setCandidateThreshold).
     static const double EPSILON;
 
     // The positions are copied; the initial displacement of every atom is its

@@ -45,10 +45,10 @@ public:
 
     // One record per point, in flat-index order, without threshold.
     std::vector<NonZarvineFlexibleFitConformation> getAllConformations() const;
-    // The best records among the points above ElectronDensity::EPSILON, at
+    // The best records among the points above the candidate threshold, at
     // most count, best first.
     std::vector<NonZarvineFlexibleFitConformation> getAllConformations(unsigned long count) const;
-    // Offers the points above ElectronDensity::EPSILON to set as records
+    // Offers the points above the candidate threshold to set as records
     // carrying the Euler angles alpha, beta, gamma (CandidateHarvest.h).
     void addConformations(LimitedSizeSet<NonZarvineFlexibleFitConformation>& set, double alpha, double beta,
                           double gamma) const;

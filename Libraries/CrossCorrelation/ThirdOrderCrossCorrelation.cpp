@@ -188,7 +188,7 @@ std::vector<ZarvineFlexibleFitConformation> ThirdOrderCrossCorrelation::getAllCo
 
 void ThirdOrderCrossCorrelation::addConformations(LimitedSizeSet<ZarvineFlexibleFitConformation>& set, double alpha,
                                                   double beta, double gamma, double floor) const {
-    const HarvestPlan plan = planHarvest(mCcf, ElectronDensity::EPSILON, set, floor);
+    const HarvestPlan plan = planHarvest(mCcf, mCandidateThreshold, set, floor);
     std::vector<ZarvineFlexibleFitConformation> records;
     records.reserve(plan.entering.size());
     auto shape = [this](ZarvineFlexibleFitConformation& record, std::size_t) {

@@ -133,11 +133,11 @@ public:
 
     // One record per point, in flat-index order, without threshold.
     std::vector<ZarvineFlexibleFitConformation> getAllConformations() const;
-    // The best records among the points above ElectronDensity::EPSILON, at
+    // The best records among the points above the candidate threshold, at
     // most count, best first.
     std::vector<ZarvineFlexibleFitConformation> getAllConformations(unsigned long count) const;
     // The harvest of the search: offers the points above
-    // ElectronDensity::EPSILON to set as records carrying the Euler angles
+    // the candidate threshold to set as records carrying the Euler angles
     // alpha, beta, gamma, the gradient, the Hessian and the displacement
     // (CandidateHarvest.h).  Only the records that end in the set are built,
     // and their derivatives read, so the set ends exactly as if every record

@@ -8,8 +8,11 @@ namespace {
 
 const double kUpperTolerance = 1.00000000001;
 const double kLowerTolerance = 0.99999999999;
-// Absolute tolerance on the multiplier bracket and on eigenvalues taken as zero.
-const double kAbsoluteTolerance = 1e-11;
+// Tolerance on the multiplier bracket and on eigenvalues taken as zero,
+// relative to the size of the problem (the multiplier's first upper bound,
+// |g|/D + |H|): scaling g and H together, as a map in another unit scales
+// the scores, then leaves the step as it is.
+const double kRelativeTolerance = 1e-11;
 const double kBracketFraction = 0.25;
 const int kMaxMultiplierIterations = 20000;
 
@@ -74,26 +77,30 @@ void announceHardCase() {
     std::fflush(stdout);
 }
 
-// The multiplier iterations did not converge.  For a positive definite H that
-// is a matter of conditioning: the last factorised step (g when none was
-// factorised) has the right direction and only its length is off.  Otherwise
-// (a lowest eigenvalue e0 below the small-eigenvalue tolerance counts as not
-// positive) the solution is the pseudo-inverse step of H - e0 I completed to
-// the sphere along the lowest eigenvector, on the side with the lower model
-// value; a pseudo-inverse step longer than D is cut back to the sphere.
+// The multiplier iterations did not converge.  For a positive definite H (one
+// that was factorised, or whose lowest eigenvalue e0 lies beyond the
+// tolerance above 0) that is a matter of conditioning: the last factorised
+// step (g when none was factorised) has the right direction and only its
+// length is off.  Otherwise the solution is the pseudo-inverse step of H - e0 I (eigenvalues within the
+// tolerance of e0 taken as equal to it) completed to the sphere along the
+// lowest eigenvector, on the side with the lower model value; a
+// pseudo-inverse step longer than D is cut back to the sphere.
 arma::Col<double> boundaryStep(const arma::Col<double>& g, const arma::Mat<double>& H, double D,
-                               const arma::Col<double>& lastFactorisedStep) {
+                               const arma::Col<double>& lastFactorisedStep, bool positiveDefinite, double tolerance) {
+    // Next to a large eigenvalue a small positive one is within the
+    // tolerance of 0; the factorisation tells it apart.
+    if (positiveDefinite) return scaledToRadius(lastFactorisedStep, D);
     arma::Col<double> eigenvalues;
     arma::Mat<double> V;
     if (!arma::eig_sym(eigenvalues, V, H, "dc")) {
         announceHardCase();
         return scaledToRadius(g, D);
     }
-    if (eigenvalues(0) >= kAbsoluteTolerance) return scaledToRadius(lastFactorisedStep, D);
+    if (eigenvalues(0) > tolerance) return scaledToRadius(lastFactorisedStep, D);
 
     announceHardCase();
     arma::Col<double> inverse = eigenvalues - eigenvalues(0);
-    inverse.transform([](double e) { return std::fabs(e) < kAbsoluteTolerance ? 0.0 : 1.0 / e; });
+    inverse.transform([tolerance](double e) { return std::fabs(e) <= tolerance ? 0.0 : 1.0 / e; });
     arma::Col<double> p = V * (inverse % (V.t() * g));
     const double length = arma::norm(p);
     if (length > D) p *= D / length;
@@ -113,6 +120,9 @@ arma::Col<double> stepAfterFactorisation(const arma::Col<double>& g, const arma:
     }
 
     double lambdaU = arma::norm(g) * kUpperTolerance / D + spectralNorm(H);
+    // The tests against it are inclusive, so that a problem of size 0 (g
+    // and H zero) ends at once in the hard case.
+    const double tolerance = kRelativeTolerance * lambdaU;
     double lambdaL = 0.0;
     double lambda = gershgorinStart(H);
     const arma::Mat<double> I = arma::eye<arma::Mat<double>>(H.n_rows, H.n_cols);
@@ -120,7 +130,7 @@ arma::Col<double> stepAfterFactorisation(const arma::Col<double>& g, const arma:
 
     for (int iteration = 0; iteration < kMaxMultiplierIterations; ++iteration) {
         if (!factorise(R, H + lambda * I)) {
-            if (lambdaU - lambda < kAbsoluteTolerance) break;
+            if (lambdaU - lambda <= tolerance) break;
             lambdaL = lambda;
             lambda = safeguardedMultiplier(lambdaL, lambdaU);
             continue;
@@ -135,11 +145,11 @@ arma::Col<double> stepAfterFactorisation(const arma::Col<double>& g, const arma:
         const double lambdaNewton = lambda + ratio * ratio * (w - D) / D;
         if (w > kUpperTolerance * D) lambdaL = lambda;
         if (w < kLowerTolerance * D) lambdaU = lambda;
-        if (lambdaU - lambdaL < kAbsoluteTolerance) break;
+        if (lambdaU - lambdaL <= tolerance) break;
         lambda = (lambdaL < lambdaNewton && lambdaNewton < lambdaU) ? lambdaNewton
                                                                     : safeguardedMultiplier(lambdaL, lambdaU);
     }
-    return boundaryStep(g, H, D, lastFactorisedStep);
+    return boundaryStep(g, H, D, lastFactorisedStep, positiveDefinite, tolerance);
 }
 
 }  // namespace

@@ -191,14 +191,36 @@ TEST(RunChecks, AtomsOutsideTheScanGridAreCountedWithTheirShareOfTheMass) {
 
 TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
     const Inputs in;
-    const std::string filtered =
-        refusal([&] { loadedDriver(in, {"--filtersigma", "1000"})->refuseEmptyResult(); });
-    EXPECT_EQ(filtered.rfind("Error: no placement scored above the candidate threshold 0.0001", 0), 0u) << filtered;
-    EXPECT_TRUE(contains(filtered, "--filtersigma 1000 keeps no voxel of the map")) << filtered;
+    // A filter level that keeps no voxel under any rotation never reaches
+    // the scan: the window search refuses it, naming the largest that keeps
+    // one.
+    for (const char* padding : {"", "--nopadding"}) {
+        std::vector<std::string> words{"--filtersigma", "1000"};
+        if (*padding) words.push_back(padding);
+        const std::string filtered = refusal([&] { loadedDriver(in, words)->checkFeasibility(); });
+        EXPECT_EQ(filtered.rfind("Error: the filter level --filtersigma 1000 keeps no voxel of the map under any "
+                                 "rotation of the scan, so there is nothing to fit the structure into; the largest "
+                                 "level that keeps one is ",
+                                 0),
+                  0u)
+            << filtered;
+    }
 
     const std::string other = refusal([&] { loadedDriver(in, {})->refuseEmptyResult(); });
+    EXPECT_EQ(other.rfind("Error: no placement scored above the candidate threshold 0.0001", 0), 0u) << other;
     EXPECT_TRUE(contains(other, "the map holds no positive density where the structure's density could meet it"))
         << other;
+
+    // The threshold that the message names is the one of the map's unit.
+    const Inputs faint([](int i, int j, int k) {
+        return 1e-6 * std::exp(-((i - 6) * (i - 6) + (j - 6) * (j - 6) + (k - 6) * (k - 6)) / 4.0);
+    });
+    const std::string faintMessage = refusal([&] { loadedDriver(faint, {})->refuseEmptyResult(); });
+    EXPECT_EQ(faintMessage.rfind("Error: no placement scored above the candidate threshold 1e-10 (0.0001 times the "
+                                 "largest absolute value of the map, 1e-06), so there is no solution to write; ",
+                                 0),
+              0u)
+        << faintMessage;
 
     EXPECT_EQ(refusal([&] {
                   auto kept = loadedDriver(in, {});

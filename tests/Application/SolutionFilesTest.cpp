@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -342,7 +346,51 @@ TEST(SaveTopSolution, ModelsAreNumberedFromOneUpToTheLimit) {
     EXPECT_EQ(text.substr(text.size() - 11), "ENDMDL\nEND\n");
 }
 
+// A score has the unit of the map's values: six decimals, or as many more as
+// show six significant digits, so that a faint map's scores do not print as
+// 0 and keep their order.
+TEST(SolutionFileWriter, ScoresShowSixSignificantDigitsInAnyUnit) {
+    const std::vector<cPDBAtom> noAtoms;
+    const std::vector<std::array<double, 3>> noPositions;
+    const cVector3 origin(0.0, 0.0, 0.0);
+    const SolutionFileWriter writer(noAtoms, noPositions, origin, origin, nullptr, 1);
+    const struct {
+        double score;
+        const char* text;
+    } cases[] = {{5.069766, "5.069766"},
+                 {0.123456789, "0.123457"},
+                 {0.0123456789, "0.0123457"},
+                 {-0.00123456, "-0.00123456"},
+                 {5.0697664e-8, "0.0000000506977"},
+                 {506976640.340843, "506976640.340843"},
+                 {0.0, "0.000000"}};
+    for (const auto& c : cases) {
+        SolutionModel model;
+        model.score = c.score;
+        model.flexScore = c.score;
+        std::string text, why;
+        ASSERT_TRUE(writer.appendModel(0, model, text, why)) << why;
+        EXPECT_NE(text.find(std::string("REMARK   6 CCF score      : ") + c.text + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("REMARK   9 CCF flex score : ") + c.text + "\n"), std::string::npos) << text;
+    }
+}
+
 namespace {
+
+// A score as the solution files show it: "%f", with more decimals until six
+// significant digits show.
+std::string scoreText(double score) {
+    char text[512];
+    for (int decimals = 6;; ++decimals) {
+        std::snprintf(text, sizeof(text), "%.*f", decimals, score);
+        const std::string digits = text;
+        const std::size_t first = digits.find_first_of("123456789");
+        const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        if (score == 0.0 ||
+            (first != std::string::npos && std::count_if(digits.begin() + first, digits.end(), isDigit) >= 6))
+            return text;
+    }
+}
 
 // The straightforward form of a solution file, record by record through
 // printf, for comparison with the writer.
@@ -354,12 +402,13 @@ std::string printfSolutionFile(const std::vector<cPDBAtom>& atoms, const std::ve
     for (std::size_t k = 0; k < models.size(); ++k) {
         const SolutionModel& m = models[k];
         std::snprintf(line, sizeof(line),
-                      "MODEL     %4zu\nREMARK   6 CCF score      : %f\nREMARK   7 CCF tau        : %f %f %f\n"
-                      "REMARK   8 CCF R          : %f %f %f\nREMARK   9 CCF flex score : %f\n"
+                      "MODEL     %4zu\nREMARK   6 CCF score      : %s\nREMARK   7 CCF tau        : %f %f %f\n"
+                      "REMARK   8 CCF R          : %f %f %f\nREMARK   9 CCF flex score : %s\n"
                       "REMARK  10 CCF dTau       : %f %f %f\nREMARK  11 CCF dR         : %f %f %f\n"
                       "REMARK  12 CCF eta        : ",
-                      k + 1, m.score, m.tau.x, m.tau.y, m.tau.z, m.angles[0], m.angles[1], m.angles[2], m.flexScore,
-                      m.dTau[0], m.dTau[1], m.dTau[2], m.dR.x, m.dR.y, m.dR.z);
+                      k + 1, scoreText(m.score).c_str(), m.tau.x, m.tau.y, m.tau.z, m.angles[0], m.angles[1],
+                      m.angles[2], scoreText(m.flexScore).c_str(), m.dTau[0], m.dTau[1], m.dTau[2], m.dR.x, m.dR.y,
+                      m.dR.z);
         text += line;
         for (double amplitude : m.eta) {
             std::snprintf(line, sizeof(line), "%f ", amplitude);

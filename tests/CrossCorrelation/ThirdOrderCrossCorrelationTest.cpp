@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <armadillo>
 #include <array>
 #include <cmath>
@@ -301,6 +302,45 @@ TEST(ThirdOrderCrossCorrelation, HarvestEqualsTheLiteralHarvestOnFullOutputs) {
         reader.addConformations(pending, 0.1, 0.2, 0.3);
         literalHarvest(reader, *s.grid, s.grid, x, literal, 0.1, 0.2, 0.3);
         expectSameSet(pending, literal, std::string(target.name) + " target, outputs pending");
+    }
+}
+
+// The scores are linear in the target: the target times 2^-30 (exact in
+// floating point), harvested above a threshold times 2^-30 (here the median
+// score), gives the points of the target itself, with their scores times
+// 2^-30; above the threshold of a target of unit scale it gives none.
+TEST(ThirdOrderCrossCorrelation, HarvestAboveTheThresholdSetInTheTargetsUnit) {
+    Scene s;
+    const double factor = std::ldexp(1.0, -30);
+    std::vector<double> faint = s.target;
+    for (double& v : faint) v *= factor;
+    ThirdOrderCrossCorrelation own(s.target.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    ThirdOrderCrossCorrelation scaled(faint.data(), s.grid, s.atoms, s.sigma, s.modes, true);
+    own.execute();
+    scaled.execute();
+    EXPECT_EQ(scaled.getCandidateThreshold(), ElectronDensity::EPSILON);
+    const std::size_t N = s.grid->getTotalSize();
+    Set none(N);
+    scaled.addConformations(none, 0.1, 0.2, 0.3);
+    EXPECT_TRUE(none.mSet.empty());
+
+    std::vector<double> scores = own.getCcf();
+    std::nth_element(scores.begin(), scores.begin() + scores.size() / 2, scores.end());
+    const double median = scores[scores.size() / 2];
+    own.setCandidateThreshold(median);
+    scaled.setCandidateThreshold(median * factor);
+    Set expected(N), found(N);
+    own.addConformations(expected, 0.1, 0.2, 0.3);
+    scaled.addConformations(found, 0.1, 0.2, 0.3);
+    const auto e = expected.toStdVector(), f = found.toStdVector(), best = scaled.getAllConformations(N);
+    ASSERT_GT(e.size(), 10u);
+    ASSERT_LT(e.size(), N);
+    ASSERT_EQ(f.size(), e.size());
+    ASSERT_EQ(best.size(), e.size());
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        EXPECT_EQ(f[k].mScore, e[k].mScore * factor) << k;
+        EXPECT_EQ(best[k].mScore, f[k].mScore) << k;
+        EXPECT_EQ(std::make_tuple(f[k].mI, f[k].mJ, f[k].mK), std::make_tuple(e[k].mI, e[k].mJ, e[k].mK)) << k;
     }
 }
 

@@ -370,6 +370,66 @@ class SameAnswersTest(EndToEndCase):
                                    30, "npc1_dangle30_rigid_solutions.txt")
 
 
+class MapUnitTest(EndToEndCase):
+    """A score is linear in the map's values, and maps come in any unit: the
+    same map times a positive factor must give the same placements (rotation,
+    translation and refinement increments) in the same order, with every
+    score times the factor.  The maps are written as float32 by the test."""
+
+    FACTORS = (1e-8, 1e-5, 1e-4, 1e-2, 1e4, 1e8)
+    # The files print 6 decimals: the increments agree to the last one, and
+    # the scores, printed to 6 significant digits, to 1e-5 of their size.
+    INCREMENT_ROUNDING = 2e-6
+    SCORE_RTOL = 1e-5
+
+    def solutions(self, pdb, frame, factor, *more):
+        d = self.workdir()
+        density = os.path.join(d, "scaled.mrc")
+        write_map(density, frame.data * factor, tuple(frame.voxel), origin=tuple(frame.origin))
+        run = self.fit(pdb, density, "--nthread", 2, *more, cwd=d)
+        return {name: read_models(run.path("out", name)) for name in ("Rigid_solution.pdb", "Solution.pdb")}
+
+    def check_unit_free(self, pdb, density, factors, *more):
+        frame = MapFrame(density)
+        expected = self.solutions(pdb, frame, 1.0, *more)
+        for factor in factors:
+            with self.subTest(factor=factor):
+                found = self.solutions(pdb, frame, factor, *more)
+                for name, models in expected.items():
+                    self.assertEqual(len(found[name]), len(models), name)
+                    for k, (got, want) in enumerate(zip(found[name], models)):
+                        where = "%s, model %d" % (name, k + 1)
+                        # The same rotation and grid translation, as printed.
+                        self.assertEqual((got["remarks"][7], got["remarks"][8]),
+                                         (want["remarks"][7], want["remarks"][8]), where)
+                        for number in (10, 11, 12):
+                            np.testing.assert_allclose(remark_values(got, number), remark_values(want, number),
+                                                       rtol=0, atol=self.INCREMENT_ROUNDING, err_msg=where)
+                        for number in (6, 9):
+                            np.testing.assert_allclose(remark_values(got, number) / factor,
+                                                       remark_values(want, number), rtol=self.SCORE_RTOL,
+                                                       err_msg=where)
+
+    def test_adenylate_kinase_map_in_other_units(self):
+        self.check_unit_free(os.path.join(ARGS.data, "structures", "pdb1ake.pdb"),
+                             os.path.join(ARGS.data, "maps", "1ake.mrc"), self.FACTORS, "--dangle", 60,
+                             "--nsolutions", 20)
+
+    def test_multistep_search_in_other_units(self):
+        # The structure lies off the grid by a fraction of a voxel, so that
+        # the multistep search moves it: the soft maximum it raises must be
+        # as sharp in every unit, and its minimisation must stop where it
+        # would in the map's own unit.  The weaker placements are not
+        # compared: the minimisation of some of them ends up to 0.01 A apart
+        # when the map's values change by 1e-7 of themselves, the rounding of
+        # a float32 map.
+        pdb, density, *_ = self.synthetic_case(90, 5)
+        lines, xyz = read_atoms(pdb)
+        off_grid = os.path.join(os.path.dirname(pdb), "off_grid.pdb")
+        write_atoms(off_grid, lines, xyz + np.array([0.7, -0.5, 0.4]))
+        self.check_unit_free(off_grid, density, (1e-8, 1e8), "--dangle", 90, "--nsolutions", 5, "--multistep")
+
+
 class ThreadInvarianceTest(EndToEndCase):
     def test_one_and_three_threads_write_the_same_solutions(self):
         pdb = os.path.join(ARGS.data, "structures", "pdb1ake.pdb")

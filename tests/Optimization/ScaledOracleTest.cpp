@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -24,6 +25,24 @@ public:
 
 private:
     std::shared_ptr<CountingOracle> m_f;
+};
+
+// The Rosenbrock function times a factor, as a correlation with a map in
+// another unit.
+class RosenbrockInOtherUnit : public RosenbrockOracle {
+public:
+    explicit RosenbrockInOtherUnit(double factor) : m_factor(factor) {}
+
+protected:
+    double evaluate(const arma::vec& x, arma::vec* grad, arma::mat* hess) const override {
+        const double value = RosenbrockOracle::evaluate(x, grad, hess);
+        if (grad) *grad *= m_factor;
+        if (hess) *hess *= m_factor;
+        return value * m_factor;
+    }
+
+private:
+    double m_factor;
 };
 
 // Lengths of very different sizes, as a translation in angstroms beside
@@ -70,6 +89,55 @@ TEST(ScaledOracle, HessianOnlyWhenTheObjectiveGivesOne) {
     EXPECT_NO_THROW(scaled.getFunctionGradient(arma::vec(3, arma::fill::zeros), g));
     EXPECT_THROW(scaled.getFunctionGradiantAndHessian(arma::vec(3, arma::fill::zeros), g, H), std::logic_error);
     EXPECT_THROW(ScaledOracle(nullptr, badlyScaledRegion(1.0)), std::invalid_argument);
+    for (double unit : {0.0, -1.0, HUGE_VAL, std::nan("")})
+        EXPECT_THROW(ScaledOracle(quadratic, badlyScaledRegion(1.0), unit), std::invalid_argument) << unit;
+}
+
+// In a unit of value the objective's value and derivatives are divided by
+// it.
+TEST(ScaledOracle, PresentsTheObjectiveInItsUnit) {
+    const arma::mat A = {{2.0, 0.5, 0.0}, {0.5, 3.0, 0.1}, {0.0, 0.1, 1.0}};
+    auto quadratic = std::make_shared<QuadraticOracle>(A, arma::vec{1.0, -2.0, 0.5});
+    const ScaledTrustRegion region = badlyScaledRegion(1.0);
+    ScaledOracle own(quadratic, region), quarters(quadratic, region, 0.25);
+    const arma::vec y = {0.3, -0.7, 1.2};
+    arma::vec g, gUnit;
+    arma::mat H, HUnit;
+    const double f = own.getFunctionGradiantAndHessian(y, g, H);
+    EXPECT_DOUBLE_EQ(quarters.getFunctionGradiantAndHessian(y, gUnit, HUnit), 4.0 * f);
+    EXPECT_DOUBLE_EQ(quarters.getFunctionValue(y), 4.0 * f);
+    EXPECT_TRUE(arma::approx_equal(gUnit, 4.0 * g, "reldiff", 1e-15));
+    EXPECT_TRUE(arma::approx_equal(HUnit, 4.0 * H, "reldiff", 1e-15));
+    arma::vec gradientOnly;
+    EXPECT_DOUBLE_EQ(quarters.getFunctionGradient(y, gradientOnly), 4.0 * f);
+    EXPECT_TRUE(arma::approx_equal(gradientOnly, gUnit, "absdiff", 0.0));
+}
+
+// An objective times a factor, minimised in the unit of that factor, takes
+// the steps of the objective itself: the minimisers' tolerances hold in the
+// unit.  In its own unit an objective times 1e-8 has so small a gradient that
+// its start counts as stationary, and the minimisation stops after one step.
+TEST(ScaledOracle, MinimisationInTheUnitOfTheObjectiveDoesNotDependOnIt) {
+    const ScaledTrustRegion region(2, arma::uvec{0, 1}, arma::eye(2, 2), 0.5);
+    const arma::vec newton =
+        minimiseInTrustRegion<TrustRegionSolver>(region, std::make_shared<RosenbrockOracle>(), 1e-11, 20000);
+    const arma::vec bfgs = minimiseInTrustRegion<BfgsTrustRegionSolver>(
+        region, std::make_shared<ValueAndGradientOnly>(std::make_shared<RosenbrockOracle>()), 1e-11, 20000);
+    EXPECT_TRUE(arma::approx_equal(newton, arma::vec{1.0, 1.0}, "absdiff", 1e-6)) << newton;
+    EXPECT_TRUE(arma::approx_equal(bfgs, arma::vec{1.0, 1.0}, "absdiff", 1e-4)) << bfgs;
+    for (double factor : {1e-8, 1e8}) {
+        SCOPED_TRACE(factor);
+        auto scaled = std::make_shared<RosenbrockInOtherUnit>(factor);
+        EXPECT_TRUE(arma::approx_equal(minimiseInTrustRegion<TrustRegionSolver>(region, scaled, 1e-11, 20000, factor),
+                                       newton, "absdiff", 1e-9));
+        EXPECT_TRUE(arma::approx_equal(
+            minimiseInTrustRegion<BfgsTrustRegionSolver>(region, std::make_shared<ValueAndGradientOnly>(scaled),
+                                                         1e-11, 20000, factor),
+            bfgs, "absdiff", 1e-9));
+    }
+    auto faint = std::make_shared<RosenbrockInOtherUnit>(1e-8);
+    EXPECT_FALSE(arma::approx_equal(minimiseInTrustRegion<TrustRegionSolver>(region, faint, 1e-11, 20000), newton,
+                                    "absdiff", 1e-3));
 }
 
 // Both minimisers reach the minimiser of the objective in its own

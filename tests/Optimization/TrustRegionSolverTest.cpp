@@ -73,10 +73,10 @@ struct SubProblemCase {
     Kind kind;
 };
 
-}  // namespace
-
-TEST(TrustRegionSolver, SubProblemTable) {
-    const std::vector<SubProblemCase> cases = {
+// Interior steps, boundary steps and hard cases, among them ill-conditioned
+// ones that end the multiplier iteration on its tolerance.
+std::vector<SubProblemCase> subProblemCases() {
+    return {
         {"interior minimum", {{4, 1}, {1, 3}}, {1, 2}, 10, Kind::Interior},
         {"zero gradient", {{4, 1}, {1, 3}}, {0, 0}, 1, Kind::Interior},
         {"identity, boundary", arma::eye(2, 2), {3, 4}, 1, Kind::Boundary},
@@ -95,14 +95,25 @@ TEST(TrustRegionSolver, SubProblemTable) {
          {6.1636735604351121e-06, 2.6542351625805449e-05, -0.0020830449628580034},
          20.09332451686435,
          Kind::Boundary},
-        // Eigenvalues 1e15 and 1: the multiplier (about 1e11) cannot be
-        // bracketed to 1e-11, so the iteration limit runs out.
-        {"iteration limit, positive definite",
+        // Eigenvalues 0.0025 and 1, the multiplier about 0.0008: in a model
+        // scaled by 1e-8 it is about 1e-11.
+        {"small eigenvalue, boundary", rotatedDiagonal(0.75474812864430763, 0.0024921443562878902, 1),
+         {-0.68886552825465441, 0.76388170395389765}, 6.6084903422384631, Kind::Boundary},
+        // Eigenvalues 1e15 and 1: the multiplier (about 1e11) is bracketed
+        // only to its tolerance, within which the eigenvalue 1 is 0; the
+        // factorisation tells that H is positive definite.
+        {"multiplier bracketed to its tolerance, positive definite",
          {{912667807454839.25, 282321236697517.31}, {282321236697517.31, 87332192545161.75}},
          {95533353.392353937, 29552976.002623081},
          1e-3,
          Kind::Boundary},
     };
+}
+
+}  // namespace
+
+TEST(TrustRegionSolver, SubProblemTable) {
+    const std::vector<SubProblemCase> cases = subProblemCases();
 
     std::mt19937 rng(7);
     for (const SubProblemCase& tc : cases) {
@@ -126,6 +137,24 @@ TEST(TrustRegionSolver, SubProblemTable) {
         double best = model(tc.g, tc.H, p);
         for (arma::uword k = 0; k < samples.n_cols; ++k) best = std::min(best, model(tc.g, tc.H, samples.col(k)));
         EXPECT_LE(model(tc.g, tc.H, p), best + 1e-10 * scale(tc.g, tc.H, tc.D));
+    }
+}
+
+// The step minimises p'Hp - 2g'p, whose minimiser does not change when g and
+// H are scaled together, as a map in another unit scales a placement's
+// score, gradient and Hessian: the tolerances of the solver must follow.
+TEST(TrustRegionSolver, SubProblemStepDoesNotDependOnTheScaleOfTheModel) {
+    for (const SubProblemCase& tc : subProblemCases()) {
+        testing::internal::CaptureStdout();
+        const arma::vec p = TrustRegionSolver::solveSubProblem(tc.g, tc.H, tc.D);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        for (double factor : {1e-8, 1e-4, 1e4, 1e8}) {
+            SCOPED_TRACE(testing::Message() << tc.name << ", factor " << factor);
+            testing::internal::CaptureStdout();
+            const arma::vec scaled = TrustRegionSolver::solveSubProblem(factor * tc.g, factor * tc.H, tc.D);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+            EXPECT_LE(arma::norm(scaled - p), 1e-9 * tc.D);
+        }
     }
 }
 
