@@ -370,6 +370,39 @@ class SameAnswersTest(EndToEndCase):
                                    30, "npc1_dangle30_rigid_solutions.txt")
 
 
+class BoxedMapTest(EndToEndCase):
+    """Maps often come in boxes far larger than their density.  The same
+    density laid into a larger box of zeros, its origin moved so that every
+    value keeps its place and the box its centre, must give the same best
+    placements: the same rotations and translations, in the same order (the
+    scores differ a little, as the filter's mean and spread are those of the
+    whole box)."""
+
+    def test_adenylate_kinase_map_in_a_larger_box(self):
+        pdb = os.path.join(ARGS.data, "structures", "pdb1ake.pdb")
+        frame = MapFrame(os.path.join(ARGS.data, "maps", "1ake.mrc"))
+        d = self.workdir()
+        own = os.path.join(d, "own.mrc")
+        write_map(own, frame.data, tuple(frame.voxel), origin=tuple(frame.origin))
+        expected = self.best_placements(pdb, own)
+        for box in ((96, 128, 80), (64, 160, 64)):
+            with self.subTest(box=box):
+                offset = (np.array(box) - frame.counts) // 2
+                boxed = np.zeros(box)
+                boxed[offset[0]:offset[0] + frame.counts[0], offset[1]:offset[1] + frame.counts[1],
+                      offset[2]:offset[2] + frame.counts[2]] = frame.data
+                path = os.path.join(d, "boxed.mrc")
+                write_map(path, boxed, tuple(frame.voxel), origin=tuple(frame.origin - offset * frame.voxel))
+                found = self.best_placements(pdb, path)
+                self.assertEqual(len(found), len(expected))
+                np.testing.assert_array_equal([p[2] for p in found], [p[2] for p in expected])
+                np.testing.assert_allclose([p[1] for p in found], [p[1] for p in expected], rtol=0, atol=0.01)
+
+    def best_placements(self, pdb, density):
+        run = self.fit(pdb, density, "--nthread", 2, "--dangle", 30, "--nsolutions", 10)
+        return placements(read_models(run.path("out", "Rigid_solution.pdb")))
+
+
 class MapUnitTest(EndToEndCase):
     """A score is linear in the map's values, and maps come in any unit: the
     same map times a positive factor must give the same placements (rotation,
