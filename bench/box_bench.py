@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Times complete fits into the same density laid into larger and larger
+boxes of zeros, as cryo-EM maps often come.
+
+The npc1 map of tests/data (100^3 points of 2.14 A) is laid into boxes of
+100^3, 200^3 and 400^3 points (bench/boxed_map.py: the values keep their
+place in space), and the npc1 chain, moved away from its place by a known
+rotation and translation, is fitted back at a step of 20 degrees.  For each
+box and binary it prints the time of every stage of the program's timings
+table, the wall time, the peak resident memory (getrusage of the child),
+the correlation grid (" Best grid size "), and whether the ten best rigid
+placements are those of the 100^3 map (same rotations, translations within
+0.01 A).  A run the program refuses is reported with its message.
+
+With --baseline a second binary (a build of an earlier commit) runs every
+case right after the first, so that both meet the same load.  The boxes are
+made in a temporary directory and removed at the end (the 400^3 map takes
+256 MB).
+
+Usage: box_bench.py --varnelo BIN [--baseline BIN] --data DIR [--threads N] [--sizes 100,200,400]
+"""
+
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+import boxed_map
+from fit_bench import SCORE_ROUNDING, placements
+
+
+def same_places(a, b):
+    """Whether two lists of placements hold the same rotations and
+    translations (within 0.01 A) in the same order; the scores differ with
+    the box, whose mean and spread the filter takes."""
+    return len(a) == len(b) and all(
+        all(abs(x - y) < SCORE_ROUNDING for x, y in zip(p[2], q[2])) and
+        all(abs(x - y) <= 0.01 for x, y in zip(p[1], q[1])) for p, q in zip(a, b))
+
+
+def run(binary, words):
+    """The wall time, the peak resident MiB, the console output, the ten
+    best placements (None when refused) and the exit status of one run."""
+    cwd = tempfile.mkdtemp(prefix="varnelo_box_bench_")
+    try:
+        start = time.monotonic()
+        with open(os.path.join(cwd, "stdout.txt"), "w") as out, open(os.path.join(cwd, "stderr.txt"), "w") as err:
+            proc = subprocess.Popen([binary] + words + ["--odir", "out"], cwd=cwd, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL)
+            _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        with open(os.path.join(cwd, "stdout.txt")) as out, open(os.path.join(cwd, "stderr.txt")) as err:
+            text = out.read() + err.read()
+        code = os.waitstatus_to_exitcode(status)
+        solutions = os.path.join(cwd, "out", "Rigid_solution.pdb")
+        best = placements(solutions, 10) if code == 0 else None
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+    return {"wall": wall, "peak": usage.ru_maxrss / 1024.0, "text": text, "best": best, "status": code}
+
+
+def stages(text):
+    """[(title, seconds)] of the timings table."""
+    table = text[text.find("Timing :"):]
+    return [(m.group(1).strip(), float(m.group(2)))
+            for m in re.finditer(r"^ (\S[^\n]*?) ?\.{2,} : ([0-9.e+-]+) s$", table, re.M)]
+
+
+def report(label, size, r, reference):
+    print("\n%s, %d^3 box" % (label, size))
+    if r["status"] != 0:
+        error = [l for l in r["text"].splitlines() if l.startswith("Error")]
+        print("  refused (status %d): %s" % (r["status"], error[0] if error else "?"))
+        return
+    grid = re.search(r"Best grid size \.+ : \[(\d+), (\d+), (\d+)\]", r["text"])
+    for title, seconds in stages(r["text"]):
+        print("  %-55s %9.2f s" % (title, seconds))
+    print("  %-55s %9.2f s" % ("wall", r["wall"]))
+    print("  %-55s %9.0f MiB" % ("peak memory", r["peak"]))
+    print("  %-55s %s" % ("correlation grid", "x".join(grid.groups()) if grid else "?"))
+    if reference is not None:
+        print("  %-55s %s" % ("same ten best placements as the 100^3 map",
+                              "yes" if same_places(r["best"], reference) else "NO"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--varnelo", required=True)
+    parser.add_argument("--baseline", help="a second varnelo binary to time beside the first")
+    parser.add_argument("--data", required=True, help="tests/data of the project")
+    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--sizes", default="100,200,400")
+    args = parser.parse_args()
+    binaries = [("after", os.path.abspath(args.varnelo))]
+    if args.baseline:
+        binaries.append(("before", os.path.abspath(args.baseline)))
+
+    scratch = tempfile.mkdtemp(prefix="varnelo_box_bench_data_")
+    try:
+        for name in ("emd_6640_bin2_crop100.mrc", "3jd8_A_fitted_in_map.pdb"):
+            with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, \
+                    open(os.path.join(scratch, name), "wb") as dst:
+                shutil.copyfileobj(src, dst)
+        pdb = os.path.join(scratch, "moved.pdb")
+        boxed_map.write_moved_structure(os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"), pdb, (1, 2, 3), 37,
+                                        (14.3, -9.1, 11.7))
+        references = {}
+        for size in (int(s) for s in args.sizes.split(",")):
+            density = os.path.join(scratch, "box%d.mrc" % size)
+            boxed_map.write_boxed_map(os.path.join(scratch, "emd_6640_bin2_crop100.mrc"), density, size)
+            for label, binary in binaries:
+                r = run(binary, ["--ipdb", pdb, "--iedm", density, "--dangle", "20", "--nthread", str(args.threads)])
+                if size == 100 and r["best"] is not None:
+                    references[label] = r["best"]
+                report(label, size, r, references.get(label) if size != 100 else None)
+            os.remove(density)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
