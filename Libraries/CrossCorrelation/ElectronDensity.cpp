@@ -404,14 +404,6 @@ void ElectronDensity::zeroPadd(std::vector<double> const& values, cGrid const& s
     copyInto(values.data(), smallGrid, {{0, 0, 0}}, largeGrid, out.data());
 }
 
-void ElectronDensity::copyWindow(std::vector<double> const& values, cGrid const& grid,
-                                 std::array<std::int64_t, 3> const& offset, cGrid const& window,
-                                 std::vector<double>& out) {
-    checkLength("ElectronDensity::copyWindow", "grid", values, grid);
-    out.resize(static_cast<std::size_t>(window.getTotalSize()));
-    copyInto(values.data(), grid, offset, window, out.data());
-}
-
 void ElectronDensity::rotateNonZeroPadded(std::vector<double> const& values, cGrid const& grid,
                                           std::array<double, 3> const& angles, cGrid const& padded, double* out,
                                           double level) {

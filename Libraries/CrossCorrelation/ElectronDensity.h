@@ -130,14 +130,6 @@ public:
     // untouched.
     static void zeroPadd(std::vector<double> const& values, cGrid const& smallGrid, cGrid const& largeGrid,
                          std::vector<double>& out);
-    // The map seen through a window of its grid, as MapRotation::turn shows
-    // a turned one: out is resized to the window's point total, and
-    // window point (a, b, c) holds map point (a, b, c) + offset, or 0 where
-    // that is no map point.  Values of another length than the grid's point
-    // total are refused with std::length_error, out untouched.
-    static void copyWindow(std::vector<double> const& values, cGrid const& grid,
-                           std::array<std::int64_t, 3> const& offset, cGrid const& window, std::vector<double>& out);
-
     // out (the padded grid's point total) := the map r turned about the
     // centre c of its grid's box, r(x) = map(c + R (x - c)) with
     // R = rotationXYZ(angles), interpolated trilinearly (0 where c + R (x - c)

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "CrossCorrelation/CroppedMap.h"
-#include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
@@ -124,19 +123,40 @@ TEST(CroppedMap, SamplerGivesTheWholeGridsBits) {
     }
 }
 
-// The window copy shows the map as the copy of the whole grid shows it,
-// for windows that hold the block, cut it, or miss it.
-TEST(CroppedMap, WindowShowsTheWholeMap) {
+// A window may start inside the map or before it, be smaller or larger,
+// hold the block, cut it or miss it: window point (a, b, c) shows map point
+// (a, b, c) + offset, 0 where that is no map point, whatever the vector held
+// before.
+TEST(CroppedMap, WindowShowsTheMapThroughIt) {
     const cGrid grid = makeGrid(kCounts, cVector3(0.0, 0.0, 0.0), cVector3(1.0, 1.0, 1.0));
     const std::vector<double> values = blockMap(grid, {{4, 3, 5}}, {{8, 6, 9}}, 11);
-    const CroppedMap map(values, grid);
-    const Counts sizes{{9, 7, 10}};
-    const cGrid window = makeGrid(sizes, cVector3(0.0, 0.0, 0.0), cVector3(1.0, 1.0, 1.0));
-    for (Index const& offset : {Index{{0, 0, 0}}, Index{{-3, 2, 4}}, Index{{6, -4, -1}}, Index{{20, 0, 0}}}) {
-        std::vector<double> expected, out{1.0, 2.0};
-        ElectronDensity::copyWindow(values, grid, offset, window, expected);
-        map.copyWindow(offset, window, out);
-        EXPECT_EQ(out, expected) << offset[0] << " " << offset[1] << " " << offset[2];
+    std::vector<double> dense(values.size());
+    for (std::size_t l = 0; l < dense.size(); ++l) dense[l] = 1.0 + 0.001 * static_cast<double>(l);
+    const struct {
+        Counts window;
+        Index offset;
+    } cases[] = {
+        {kCounts, {{0, 0, 0}}}, {{{9, 7, 10}}, {{-3, 2, 4}}}, {{{3, 2, 2}}, {{5, 4, 6}}},
+        {{{20, 15, 16}}, {{-2, -1, -3}}}, {{{4, 4, 4}}, {{6, -4, -1}}}, {{{2, 2, 2}}, {{20, 0, 0}}},
+    };
+    for (std::vector<double> const* map : std::array<std::vector<double> const*, 2>{{&values, &dense}}) {
+        const CroppedMap cropped(*map, grid);
+        for (const auto& c : cases) {
+            const cGrid window = makeGrid(c.window, cVector3(0.0, 0.0, 0.0), cVector3(1.0, 1.0, 1.0));
+            std::vector<double> out(static_cast<std::size_t>(window.getTotalSize()) + 5, -9.0);
+            cropped.copyWindow(c.offset, window, out);
+            ASSERT_EQ(out.size(), static_cast<std::size_t>(window.getTotalSize()));
+            for (unsigned a = 0; a < window.nx; ++a)
+                for (unsigned b = 0; b < window.ny; ++b)
+                    for (unsigned d = 0; d < window.nz; ++d) {
+                        const std::int64_t i = a + c.offset[0], j = b + c.offset[1], k = d + c.offset[2];
+                        const double want =
+                            grid.isIndexOnGrid(i, j, k) ? (*map)[static_cast<std::size_t>(grid.indexToFlatIndex(i, j, k))]
+                                                        : 0.0;
+                        ASSERT_EQ(out[static_cast<std::size_t>(window.indexToFlatIndex(a, b, d))], want)
+                            << a << " " << b << " " << d;
+                    }
+        }
     }
 }
 

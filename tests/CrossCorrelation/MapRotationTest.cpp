@@ -169,38 +169,6 @@ TEST(ZeroPaddTest, ASecondMapInTheSameBufferLeavesNoTraceOfTheFirst) {
     expectPadded(secondMap, second, vec.data(), large, 0.0);
 }
 
-// A window may start inside the map or before it, be smaller or larger:
-// window point (a, b, c) shows map point (a, b, c) + offset, 0 where that
-// is no map point, whatever the vector held before.
-TEST(ZeroPaddTest, CopyWindowShowsTheMapThroughTheWindow) {
-    const cGrid grid = makeGrid({5, 6, 4});
-    const std::vector<double> map = randomMap(grid, 9, 1.0, 2.0);
-    const struct {
-        Counts window;
-        MapRotation::Index offset;
-    } cases[] = {
-        {{5, 6, 4}, {{0, 0, 0}}}, {{3, 2, 2}, {{1, 2, 1}}}, {{8, 9, 7}, {{-2, -1, -3}}}, {{4, 4, 4}, {{3, -2, 2}}},
-        {{2, 2, 2}, {{7, 0, 0}}},
-    };
-    for (const auto& c : cases) {
-        const cGrid window = makeGrid(c.window);
-        std::vector<double> out(total(window) + 5, -9.0);
-        ElectronDensity::copyWindow(map, grid, c.offset, window, out);
-        ASSERT_EQ(out.size(), total(window));
-        for (unsigned a = 0; a < window.nx; ++a)
-            for (unsigned b = 0; b < window.ny; ++b)
-                for (unsigned d = 0; d < window.nz; ++d) {
-                    const std::int64_t i = a + c.offset[0], j = b + c.offset[1], k = d + c.offset[2];
-                    const double want = grid.isIndexOnGrid(i, j, k) ? map[flat(grid, i, j, k)] : 0.0;
-                    ASSERT_EQ(out[flat(window, a, b, d)], want) << a << " " << b << " " << d;
-                }
-    }
-    std::vector<double> untouched(3, -9.0), out = untouched;
-    EXPECT_THROW(ElectronDensity::copyWindow(std::vector<double>(7), grid, {{0, 0, 0}}, grid, out),
-                 std::length_error);
-    EXPECT_EQ(out, untouched);
-}
-
 // A small grid larger than the large one on any axis, or values that do not
 // match the small grid, are refused before anything is written.
 TEST(ZeroPaddTest, RefusesGridsAndValuesThatDoNotFit) {
