@@ -34,6 +34,7 @@
 #include "PDB/PDBWriters.h"
 #include "PDB/StructureFileError.h"
 #include "PDB/StructureLoader.h"
+#include "PDB/StrayAtoms.h"
 #include "PDB/cAtomGrid.h"
 #include "Sampler/cAngularSampler.h"
 
@@ -171,14 +172,24 @@ void Kordi::buildHessian() {
     // cannot give one (an isolated ion, two atoms on one spot) still fits.
     if (m_workflow.m_nmodes.getValue() == 0) return;
     cAtomGrid grid;
-    if (!grid.initPointer(m_atoms.data(), static_cast<int>(m_atoms.size()), nullptr, m_workflow.m_cutoff.getValue()))
-        throw RunError("Error: could not search the neighbours of the elastic network within the cutoff " +
-                       std::to_string(m_workflow.m_cutoff.getValue()));
+    sortAtomsIntoNetworkCells(grid);
     cPDBAtom::cNeighbourList pairs;
     grid.constructNeighbourList(m_atoms.data(), static_cast<int>(m_atoms.size()), &pairs);
     const NeighbourList<std::array<double, 3>> list(pairs);
     refuseNetworkDefect(findNetworkDefect(list, m_atoms.size()));
     m_system = std::make_shared<System>(list, m_masses, m_workflow.m_stiffness.getValue(), &m_log);
+}
+
+void Kordi::sortAtomsIntoNetworkCells(cAtomGrid& grid) {
+    if (!grid.initPointer(m_atoms.data(), static_cast<int>(m_atoms.size()), nullptr, m_workflow.m_cutoff.getValue()))
+        throw RunError("Error: could not search the neighbours of the elastic network within the cutoff " +
+                       std::to_string(m_workflow.m_cutoff.getValue()));
+}
+
+std::uint64_t Kordi::countNetworkPairs() {
+    cAtomGrid grid;
+    sortAtomsIntoNetworkCells(grid);
+    return grid.countNeighbourPairs(m_atoms.data(), static_cast<int>(m_atoms.size()));
 }
 
 void Kordi::performNMA() {
@@ -615,11 +626,16 @@ void Kordi::refuseRotationSetBeyondMemory() const {
 void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
     RunSizes sizes;
     sizes.mapCounts = mapCounts();
+    sizes.blockCounts = m_croppedMap.getBlockCounts();
     sizes.scanCounts = scanCounts;
+    const cGrid structureGrid = structureGridOnMapLattice();
+    sizes.structureCounts = {{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
     sizes.atoms = m_atoms.size();
     sizes.modes = std::min<std::uint64_t>(m_workflow.m_nmodes.getValue(), 3 * sizes.atoms);
+    if (sizes.modes > 0) sizes.neighbourPairs = countNetworkPairs();
     sizes.threads = m_nThread;
     sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
+    sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
     // The identity rotation may come on top of the sampled set.
     sizes.rotations = cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(sizes.mapCounts.data())) + 1.0;
     const double radius = ElectronDensity::cutoffRadius(m_sigma, ElectronDensity::EPSILON);
@@ -627,21 +643,22 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.pointsPerAtom = 1.0;
     for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
     sizes.multistep = m_workflow.m_multistep.getValue();
-    sizes.cutoff = m_workflow.m_cutoff.getValue();
 
     const MemoryEstimate estimate = estimatePeakMemory(sizes);
     m_log.printInfo(" Estimated peak memory ", estimate.total() / (1024.0 * 1024.0), "MiB");
     const double available = machineMemoryBytes();
-    if (estimate.total() <= available) return;
+    // The map has been read by now: what is left to judge is what follows.
+    if (estimate.afterReading() <= available) return;
 
     std::ostringstream message;
-    message << "Error: this run would need about " << formatBytes(estimate.total()) << " of memory, more than the "
-            << formatBytes(available) << " of this machine: " << formatBytes(estimate.input)
-            << " for the map and the structure";
-    if (estimate.network > estimate.scan()) {
+    message << "Error: this run would need about " << formatBytes(estimate.afterReading())
+            << " of memory, more than the " << formatBytes(available) << " of this machine";
+    refuseStrayAtoms(message, scanCounts, sizes.structureCounts);
+    message << ": " << formatBytes(estimate.input) << " for the map and the structure";
+    if (estimate.network > std::max(estimate.scan(), estimate.setUp())) {
         message << ", and " << formatBytes(estimate.network) << " to build the elastic network of the "
                 << sizes.modes << " normal modes (" << sizes.atoms << " atoms, springs within --cutoff "
-                << sizes.cutoff << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
+                << m_workflow.m_cutoff.getValue() << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
         throw RunError(message.str());
     }
     message << ", " << formatBytes(estimate.rotationSet) << " for the rotation set (" << sizes.rotations
@@ -650,22 +667,79 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
             << formatBytes(estimate.perThread()) << " for each of the " << sizes.threads << " threads ("
             << formatBytes(estimate.perThreadCandidates) << " of it for " << sizes.solutionCapacity
             << " candidates); ";
-    const double withoutThreads = estimate.input + estimate.rotationSet + estimate.shared;
+    // The most threads that fit: each one adds to the stages after the
+    // network alone.
+    RunSizes fewer = sizes;
+    std::uint64_t fitting = 0;
+    for (std::uint64_t low = 1, high = sizes.threads - 1; low <= high;) {
+        fewer.threads = low + (high - low) / 2;
+        if (estimatePeakMemory(fewer).afterReading() <= available) {
+            fitting = fewer.threads;
+            low = fewer.threads + 1;
+        } else {
+            high = fewer.threads - 1;
+        }
+    }
     if (estimate.rotationSet > available / 2.0) {
         message << "choose a larger --dangle";
-    } else if (withoutThreads + estimate.perThread() <= available && estimate.input + estimate.network <= available) {
-        message << "it would fit with --nthread "
-                << static_cast<std::uint64_t>((available - withoutThreads) / estimate.perThread());
+    } else if (fitting > 0) {
+        message << "it would fit with --nthread " << fitting;
     } else {
         std::vector<std::string> remedies;
         if (sizes.modes > 0) remedies.push_back("fewer --nmodes");
         if (estimate.perThreadCandidates > estimate.perThreadBuffers) remedies.push_back("fewer --nsolutions");
-        if (scanCounts != sizes.mapCounts && !m_workflow.m_nopadding.getValue()) remedies.push_back("--nopadding");
+        // The map's own grid helps only where it is smaller than the window.
+        const double mapPoints = static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1] * sizes.mapCounts[2];
+        const double scanPoints = static_cast<double>(scanCounts[0]) * scanCounts[1] * scanCounts[2];
+        if (mapPoints < scanPoints && !m_workflow.m_nopadding.getValue()) remedies.push_back("--nopadding");
         remedies.push_back("a smaller or coarser map");
         message << "choose ";
         for (std::size_t r = 0; r < remedies.size(); ++r)
             message << (r == 0 ? "" : (r + 1 == remedies.size() ? " or " : ", ")) << remedies[r];
     }
+    throw RunError(message.str());
+}
+
+void Kordi::refuseStrayAtoms(std::ostringstream& message, const std::array<unsigned int, 3>& scanCounts,
+                             const std::array<unsigned int, 3>& structureCounts) const {
+    // Only a structure wider than the map can make the scan's grid larger
+    // than the map's, which it must hold whole.
+    const std::array<unsigned int, 3> counts = mapCounts();
+    if (structureCounts[0] <= counts[0] && structureCounts[1] <= counts[1] && structureCounts[2] <= counts[2]) return;
+    const StrayAtoms stray = findStrayAtoms(m_positions);
+    if (stray.atoms.empty()) return;
+
+    std::array<double, 3> low = m_positions.front(), high = m_positions.front();
+    for (const std::array<double, 3>& p : m_positions)
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p[a]);
+            high[a] = std::max(high[a], p[a]);
+        }
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    const auto decimals = [](double v, int places) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.*f", places, v);
+        return std::string(text);
+    };
+    message << ", for a grid of the scan of " << scanCounts[0] << " x " << scanCounts[1] << " x " << scanCounts[2]
+            << " points, which must hold the whole structure: it spans " << decimals(high[0] - low[0], 1) << " x "
+            << decimals(high[1] - low[1], 1) << " x " << decimals(high[2] - low[2], 1) << " A, against the map's "
+            << decimals(counts[0] * cell.x, 1) << " x " << decimals(counts[1] * cell.y, 1) << " x "
+            << decimals(counts[2] * cell.z, 1) << " A, because ";
+    // The farthest few by name; the rest counted.
+    const std::size_t named = std::min<std::size_t>(stray.atoms.size(), 3);
+    for (std::size_t k = 0; k < named; ++k) {
+        const cPDBAtom& atom = m_atoms.at(stray.atoms[k]);
+        message << (k == 0 ? "" : (k + 1 == named && named == stray.atoms.size() ? " and " : ", "))
+                << describeAtom(atom) << " at (" << decimals(atom.mPosition.x, 3) << ", "
+                << decimals(atom.mPosition.y, 3) << ", " << decimals(atom.mPosition.z, 3) << ")";
+    }
+    if (named < stray.atoms.size()) message << " and " << stray.atoms.size() - named << " more atoms";
+    message << (stray.atoms.size() == 1 ? " lies " : " lie ") << decimals(stray.distances.back(), 1);
+    if (stray.atoms.size() > 1) message << " to " << decimals(stray.distances.front(), 1);
+    message << " A from the centre of the structure, where 95 % of its atoms lie within "
+            << decimals(stray.coreRadius, 1) << " A of it: check " << (stray.atoms.size() == 1 ? "its" : "their")
+            << " coordinates in " << m_workflow.m_ipdb.getValue();
     throw RunError(message.str());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "PDB/cPDBAtom.h"
 
 class NormalModeEngine;
+class cAtomGrid;
 class System;
 struct NetworkDefect;
 
@@ -302,6 +304,16 @@ private:
     void refuseRotationSetBeyondMemory() const;
     // Logs the estimate of the peak memory before it judges it.
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
+    // The entries of the elastic network's neighbour list, counted on a cell
+    // grid as the network is built.
+    std::uint64_t countNetworkPairs();
+    // Ends the message of a run beyond memory, and the run, when atoms far
+    // from the rest of the structure stretch the scan's grid beyond the map.
+    void refuseStrayAtoms(std::ostringstream& message, const std::array<unsigned int, 3>& scanCounts,
+                          const std::array<unsigned int, 3>& structureCounts) const;
+    // Sorts the atoms into cells of the network's cutoff; a cutoff or a
+    // structure the cells cannot hold ends the run.
+    void sortAtomsIntoNetworkCells(cAtomGrid& grid);
     void refuseNetworkDefect(const NetworkDefect& defect) const;
     // The centre of the map's box, about which the density models turn the
     // structure by the rotation increments of the off-grid steps.

@@ -1,5 +1,7 @@
 #include "Application/KordiZarvine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -195,6 +197,10 @@ void KordiZarvine::mergeConformationOpt() {
     m_threadedCcf.clear();
     m_ccf.reset();
     m_local_ccf.clear();
+    // Buffers of small grids come from the workers' heaps, which keep them
+    // resident once freed: handed back, they do not add to the solutions'
+    // memory.
+    malloc_trim(0);
 
     m_log.printInfo((" Merging " + std::to_string(getNThread()) + " local conformations").c_str());
     if (m_threadedTopConformations.empty()) {

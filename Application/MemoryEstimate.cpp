@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
+#include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 #include "Mechanics/NeighbourList.h"
 #include "PDB/cPDBAtom.h"
@@ -21,19 +23,55 @@ double product(const std::array<unsigned int, 3>& counts) {
 // One node of a std::set beyond its element: three links and the colour.
 constexpr double kSetNode = 4 * sizeof(void*);
 
-// The program itself: its code, its libraries and their own buffers.
-constexpr double kProgram = 10.0 * 1024.0 * 1024.0;
+// The program itself: its code, its libraries and their own buffers (9 MB
+// for a run refused at once), and what the heap keeps of its small
+// allocations (2 to 3 MB more for the smallest fits).
+constexpr double kProgram = 12.0 * 1024.0 * 1024.0;
 
-// Atoms per cubic Angstrom that a sphere of the cutoff around an atom of a
-// protein holds on average, hydrogens left out (0.031 to 0.040 measured for
-// adenylate kinase and a chain of NPC1 at cutoffs of 6 to 15 Angstrom).
-constexpr double kAtomsPerCubicAngstrom = 0.04;
+double bytesPerAtom(double modes) {
+    const double dofs = 6.0 + modes;
+    // Per atom of a density model: its position, displacement, norm, reach,
+    // mode block, degree-of-freedom matrix and its square.
+    return 7.0 * kDouble + 6.0 * sizeof(std::int64_t) + 3.0 * sizeof(arma::Mat<double>) +
+           kDouble * (dofs * dofs + 3.0 * dofs + 3.0 * modes);
+}
+
+// A density model on a grid of that many points: the atoms of every grid
+// point, and the atoms themselves.
+double densityModelBytes(double points, const RunSizes& sizes) {
+    const double atoms = static_cast<double>(sizes.atoms);
+    return kDouble * (points + 1.0) + sizeof(int) * atoms * sizes.pointsPerAtom +
+           atoms * bytesPerAtom(static_cast<double>(sizes.modes));
+}
+
+// The points of a turned block that come within reach of the block's
+// values, and the rows of the map that can meet it: a turned box of that
+// many points per axis lies within a cube of its diagonal, widened by the
+// reach of the sampling on each side.
+double turnedBlockPoints(const RunSizes& sizes) {
+    double points = 1.0;
+    for (unsigned int c : sizes.blockCounts) points *= c + 3.0;
+    return std::min(points, product(sizes.mapCounts));
+}
+
+double turnedBlockRows(const RunSizes& sizes) {
+    const std::array<unsigned int, 3>& b = sizes.blockCounts;
+    const double diagonal = std::sqrt(static_cast<double>(b[0]) * b[0] + static_cast<double>(b[1]) * b[1] +
+                                      static_cast<double>(b[2]) * b[2]);
+    return std::min((diagonal + 4.0) * (diagonal + 4.0),
+                    static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1]);
+}
 
 }  // namespace
 
+double MemoryEstimate::afterReading() const {
+    const double stages[] = {windowSearch, network, setUp(), scan(), writing()};
+    return input + *std::max_element(std::begin(stages), std::end(stages));
+}
+
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     const double points = product(sizes.scanCounts);
-    const double mapPoints = product(sizes.mapCounts);
+    const double blockPoints = product(sizes.blockCounts);
     // A real-to-complex spectrum: nx * ny * (nz / 2 + 1) complex values.
     const double spectrum = 2.0 * kDouble * sizes.scanCounts[0] * static_cast<double>(sizes.scanCounts[1]) *
                             (sizes.scanCounts[2] / 2 + 1);
@@ -44,35 +82,39 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // The derivative maps of the correlations: the gradient and one Hessian
     // map per unordered pair of degrees of freedom.
     const double derivatives = dofs + dofs * (dofs + 1.0) / 2.0;
-
-    // The density model of one correlation object: the atoms of every grid
-    // point, and per atom its position, displacement, norm, reach, mode
-    // block, degree-of-freedom matrix and its square.
-    const double density = kDouble * (points + 1.0) + sizeof(int) * atoms * sizes.pointsPerAtom +
-                           atoms * (7.0 * kDouble + 6.0 * sizeof(std::int64_t) + 3.0 * sizeof(arma::Mat<double>) +
-                                    kDouble * (dofs * dofs + 3.0 * dofs + 3.0 * modes));
-    // The value map, the correlation, one scratch output and the three
-    // spectra of the FFT engine.
-    const double correlation = 3.0 * map + 3.0 * spectrum + density;
+    // The value map, the correlation, one scratch output, the three spectra
+    // of the FFT engine and the density model on the window.
+    const double correlation = 3.0 * map + 3.0 * spectrum + densityModelBytes(points, sizes);
+    // A map is written one section of 32-bit values at a time.
+    const double writtenSection = 4.0 * static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1];
+    // What turns the map for one worker: the runs of sampled points of the
+    // rows that can meet the block (two counts each) and one row of samples.
+    const double mapRotation = 2.0 * sizeof(unsigned int) * turnedBlockRows(sizes) + kDouble * sizes.mapCounts[2];
 
     MemoryEstimate estimate;
     estimate.threads = static_cast<double>(sizes.threads);
-    // The program, the map as read and as the run keeps it, the atoms with
-    // their positions, masses and blocks, and the Cartesian modes.
-    estimate.input = kProgram + 2.0 * kDouble * mapPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int)) +
+    // The file's 32-bit values, the block of the map in doubles, and the
+    // section that edm.map is written by.
+    estimate.reading = kProgram + 4.0 * product(sizes.mapCounts) + kDouble * blockPoints + writtenSection;
+    // The program, the block of the map, the atoms with their positions,
+    // masses and blocks, and the Cartesian modes.
+    estimate.input = kProgram + kDouble * blockPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int)) +
                      3.0 * atoms * modes * kDouble;
+    // Every searcher samples the turned block into one array, and the
+    // rotation set is built for the search.
+    estimate.windowSearch = rotationSetBytes(sizes.rotations) +
+                            estimate.threads * (mapRotation + kDouble * turnedBlockPoints(sizes));
     if (sizes.modes > 0) {
-        // Ordered pairs of atoms closer than the cutoff, and the Hessian's
-        // nine values per pair and per atom, each with its row index.
-        const double pairs = atoms * std::min(std::max(atoms - 1.0, 0.0), kAtomsPerCubicAngstrom * 4.0 / 3.0 * M_PI *
-                                                               sizes.cutoff * sizes.cutoff * sizes.cutoff);
-        const double values = 9.0 * (pairs + atoms);
+        // The Hessian's nine values per pair and per atom, each with its row
+        // index.
+        const double pairs = static_cast<double>(sizes.neighbourPairs);
+        const double values = 9.0 * pairs;
         const double hessian = 2.0 * kDouble * values;
         estimate.input += hessian;
-        // While it is built: the neighbour pairs of the cell grid, the edge
-        // list, the ordered neighbours, the value batch with two indices per
-        // value, and the eigenvectors before and after their return to
-        // Cartesian coordinates.
+        // While it is built: the pairs of the cell grid, the edge list, the
+        // ordered neighbours, the value batch with two indices per value,
+        // and the eigenvectors before and after their return to Cartesian
+        // coordinates.
         estimate.network = pairs * (sizeof(cPDBAtom::cList) + sizeof(NeighbourList<std::array<double, 3>>::List) +
                                     2.0 * kDouble) +
                            3.0 * kDouble * values + 2.0 * 3.0 * atoms * (modes + 6.0) * kDouble;
@@ -81,10 +123,7 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // The window's copy of the map, and the spectrum of the structure's
     // value map that the workers share.
     estimate.shared = map + spectrum;
-    // The worker's turned map in the window, and the run of sampled points
-    // of every row of the map (two counts each).
-    const double mapRows = static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1];
-    estimate.perThreadBuffers = map + 2.0 * sizeof(unsigned int) * mapRows + correlation;
+    estimate.perThreadBuffers = map + mapRotation + correlation;
     if (sizes.multistep) {
         // Each worker moves its structure, so it has derivative spectra of
         // its own, keeps the maps they come from, computes every derivative
@@ -95,8 +134,12 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     }
     const double record = sizeof(ZarvineFlexibleFitConformation) + kSetNode + kDouble * (dofs * dofs + dofs + modes);
     estimate.perThreadCandidates = static_cast<double>(sizes.solutionCapacity) * record;
-    // The merged solutions, copied out of the workers' sets.
-    estimate.shared += estimate.perThreadCandidates;
+    // The structure's density on its own grid, its values, and the section
+    // that density.map is written by.
+    const double structurePoints = product(sizes.structureCounts);
+    estimate.simulatedDensity =
+        densityModelBytes(structurePoints, sizes) + kDouble * structurePoints + writtenSection;
+    estimate.solutionWriting = SolutionFileWriter::peakBytes(sizes.atoms, sizes.writtenModels, sizes.threads);
     return estimate;
 }
 

@@ -5,57 +5,84 @@
 #include <cstdint>
 #include <string>
 
-// What a run will hold at its peak, the rotation scan, worked out from the
-// sizes alone, so that a run that cannot fit is refused before it loads the
-// network, builds its grids and starts the scan, instead of failing hours
-// later (or being ended by the system) when an allocation fails.
+// What a run will hold at its peak, worked out from the sizes alone, so that
+// a run that cannot fit is refused before it builds the network, its grids
+// and its correlation objects, instead of failing hours later (or being
+// ended by the system) when an allocation fails.
 //
 // The sizes of a run.
 struct RunSizes {
-    // The loaded map's point counts, and those of the grid of the FFT
-    // correlations (the padded grids of the scan).
+    // The map's point counts as the file holds them, those of the block
+    // around its density that the run keeps, those of the grid of the FFT
+    // correlations (the window of the scan) and those of the grid around the
+    // structure on the map's lattice (where its simulated density is
+    // written).
     std::array<unsigned int, 3> mapCounts{};
+    std::array<unsigned int, 3> blockCounts{};
     std::array<unsigned int, 3> scanCounts{};
+    std::array<unsigned int, 3> structureCounts{};
     std::uint64_t atoms = 0;
     // The modes the run uses, after the clamp to 3 per atom.
     std::uint64_t modes = 0;
+    // The entries of the elastic network's neighbour list: every atom with
+    // itself and every pair of atoms within the cutoff, once from each side
+    // (with modes only).
+    std::uint64_t neighbourPairs = 0;
     std::uint64_t threads = 1;
-    // The capacity of each worker's candidate set.
+    // The capacity of each worker's candidate set, and the most models a
+    // solution file holds.
     std::uint64_t solutionCapacity = 0;
+    std::uint64_t writtenModels = 0;
     // At least as many as the rotation set holds.
     double rotations = 0.0;
     // Grid points within the reach of one atom's Gaussian (its cut-off box).
     double pointsPerAtom = 1.0;
     // Every worker evaluates derivative maps of its own (the multistep search).
     bool multistep = false;
-    // The spring cutoff of the elastic network (Angstrom), built only when
-    // modes are used.
-    double cutoff = 10.0;
 };
 
-// The peak in bytes, in the parts that a user can act on.  The run first
-// holds its input and builds the elastic network (with modes only), then
-// scans: the peak is the larger of the two stages.
+// The peak in bytes, in the parts that a user can act on.  The run reads the
+// map, keeping only the block around its density; then, holding its input,
+// it searches the window of the scan, builds the elastic network (with modes
+// only), sets up its correlation objects while the structure's density is
+// simulated for density.map, scans, and merges and writes the solutions:
+// the peak is that of the largest stage.
 struct MemoryEstimate {
-    // Held for the whole run: the program, the map, the structure, the
-    // normal modes and the network's Hessian.
+    // While the map is read: the file's values and the block taken from them.
+    double reading = 0.0;
+    // Held from the reading on: the program, the block of the map, the
+    // structure, the normal modes and the network's Hessian.
     double input = 0.0;
+    // On top of the input while the window of the scan is searched.
+    double windowSearch = 0.0;
     // On top of the input while the network and its modes are built.
     double network = 0.0;
-    // The rotation set, while it is built.
+    // The rotation set, held through the scan.
     double rotationSet = 0.0;
-    // Held once in the scan: the padded map, the derivative spectra that the
-    // workers share, and the merged solutions.
+    // Held once in the scan: the window's map and the spectra that the
+    // workers share.
     double shared = 0.0;
-    // Held by every worker in the scan: its padded map, correlation object
+    // Held by every worker in the scan: its turned map, correlation object
     // and scratch (per-thread buffers), and its candidate set.
     double perThreadBuffers = 0.0;
     double perThreadCandidates = 0.0;
     double threads = 1.0;
+    // While the correlation objects are set up, before any candidate: the
+    // structure's density simulated on its own grid.
+    double simulatedDensity = 0.0;
+    // While the solutions are written, beside the workers' candidates and
+    // the merged ones.
+    double solutionWriting = 0.0;
 
     double perThread() const { return perThreadBuffers + perThreadCandidates; }
     double scan() const { return rotationSet + shared + threads * perThread(); }
-    double total() const { return input + (network > scan() ? network : scan()); }
+    double setUp() const { return shared + threads * perThreadBuffers + simulatedDensity; }
+    // The workers' candidates merged into one list and written, the
+    // workers' buffers released.
+    double writing() const { return rotationSet + (threads + 1.0) * perThreadCandidates + solutionWriting; }
+    // The stages after the reading, which a check after it can still spare.
+    double afterReading() const;
+    double total() const { return reading > afterReading() ? reading : afterReading(); }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);

@@ -122,6 +122,25 @@ SolutionFileWriter::SolutionFileWriter(const std::vector<cPDBAtom>& atoms,
     }
 }
 
+SolutionFileWriter::Chunks SolutionFileWriter::cutIntoChunks(std::size_t atoms, std::size_t models,
+                                                             std::uint64_t nThreads, std::size_t batchBytes) {
+    Chunks chunks;
+    chunks.modelBytes = 4096 + atoms * ATOM_LINE_LENGTH;  // room for a few modes
+    chunks.threads = std::min<std::size_t>(std::max<std::uint64_t>(nThreads, 1), std::max<std::size_t>(models, 1));
+    chunks.models = std::max<std::size_t>(1, batchBytes / (chunks.threads * chunks.modelBytes));
+    chunks.count = (models + chunks.models - 1) / chunks.models;
+    return chunks;
+}
+
+double SolutionFileWriter::peakBytes(std::size_t atoms, std::size_t models, std::uint64_t nThreads,
+                                     std::size_t batchBytes) {
+    const Chunks chunks = cutIntoChunks(atoms, models, nThreads, batchBytes);
+    // Two texts per thread, each reserved for a whole chunk.
+    const double texts = static_cast<double>(std::min(2 * chunks.threads, chunks.count)) *
+                         static_cast<double>(std::min(chunks.models, models)) * static_cast<double>(chunks.modelBytes);
+    return static_cast<double>(atoms) * (ATOM_LINE_LENGTH + sizeof(cMatrix33)) + texts;
+}
+
 std::string SolutionFileWriter::write(cResultFile& file, const std::vector<SolutionModel>& models) const {
     if (models.size() > MAX_MODELS)
         return std::to_string(models.size()) + " models exceed the " + std::to_string(MAX_MODELS) +
@@ -133,10 +152,9 @@ std::string SolutionFileWriter::write(cResultFile& file, const std::vector<Solut
     // Each thread has two texts, so that it formats a chunk while its one
     // before waits to be written: chunk c uses text c mod 2n, free again once
     // chunk c - 2n is written.
-    const std::size_t modelBytes = 4096 + m_atoms.size() * ATOM_LINE_LENGTH;  // room for a few modes
-    const std::size_t n = std::min<std::size_t>(m_nThreads, std::max<std::size_t>(models.size(), 1));
-    const std::size_t chunkModels = std::max<std::size_t>(1, m_batchBytes / (n * modelBytes));
-    const std::size_t nChunks = (models.size() + chunkModels - 1) / chunkModels;
+    const Chunks chunks = cutIntoChunks(m_atoms.size(), models.size(), m_nThreads, m_batchBytes);
+    const std::size_t modelBytes = chunks.modelBytes, n = chunks.threads, chunkModels = chunks.models,
+                      nChunks = chunks.count;
     std::vector<std::string> texts(2 * n);
     std::vector<std::string> causes(nChunks);
     ChunkHandOver handOver(nChunks);

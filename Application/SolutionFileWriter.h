@@ -65,11 +65,25 @@ public:
     // algebra (mode amplitudes that do not match the modes) are thrown.
     std::string write(cResultFile& file, const std::vector<SolutionModel>& models) const;
 
+    // The most memory that writing that many models of that many atoms on
+    // that many threads holds: the atoms' lines and turning matrices, and
+    // the formatted text.
+    static double peakBytes(std::size_t atoms, std::size_t models, std::uint64_t nThreads,
+                            std::size_t batchBytes = BATCH_BYTES);
+
     // Appends model k's records and atoms to text; false, with the cause in
     // why, when a number does not fit its columns.
     bool appendModel(std::size_t k, const SolutionModel& model, std::string& text, std::string& why) const;
 
 private:
+    // How write cuts the models into chunks: the room of one model, the
+    // formatting threads, the models per chunk and the chunks.
+    struct Chunks {
+        std::size_t modelBytes, threads, models, count;
+    };
+    static Chunks cutIntoChunks(std::size_t atoms, std::size_t models, std::uint64_t nThreads,
+                                std::size_t batchBytes);
+
     const std::vector<cPDBAtom>& m_atoms;
     const std::vector<std::array<double, 3>>& m_positions;
     const cVector3 m_p0;

@@ -15,9 +15,10 @@ import mrcfile
 import numpy as np
 
 
-def write_boxed_map(source, target, size):
+def write_boxed_map(source, target, size, block=None):
     """Writes source (an MRC map with axes in x, y, z order) centred in a box
-    of size points per axis (a number or three) as target."""
+    of size points per axis (a number or three) as target.  With block, only
+    the middle block^3 points of source are kept (the rest become zeros)."""
     with mrcfile.open(source, permissive=True) as m:
         h = m.header
         if (int(h.mapc), int(h.mapr), int(h.maps)) != (1, 2, 3):
@@ -28,6 +29,10 @@ def write_boxed_map(source, target, size):
         words = np.array([float(h.origin.x), float(h.origin.y), float(h.origin.z)])
     # The reader takes the start indices, or the origin words when those are 0.
     origin = starts * voxel if starts.any() else words
+    if block is not None:
+        cut = (np.array(data.shape[::-1]) - block) // 2
+        data = data[cut[2]:cut[2] + block, cut[1]:cut[1] + block, cut[0]:cut[0] + block]
+        origin = origin + cut * voxel
     sizes = np.array(size if isinstance(size, (list, tuple)) else [size] * 3, dtype=int)
     counts = np.array(data.shape[::-1])
     if (sizes < counts).any():

@@ -6,10 +6,15 @@ with the peak resident memory of the run itself.
 For each case it prints the options, the estimate, the measured peak (the
 largest resident set of the process, from wait4) and their ratio.  The cases
 cover the example (adenylate kinase into its 64^3 map) and the npc1 chain in
-its 100^3 map (the whole map is its window): one and three threads, normal
-modes, many candidates, the multistep search and a run without padding.
+its 100^3 map (the whole map is its window): one to eight threads, normal
+modes, many candidates, the multistep search, a run without padding, the
+open form of adenylate kinase, a structure of 101,321 atoms (61 copies of
+adenylate kinase side by side), and maps in large boxes: the adenylate
+kinase map in a 300^3 box on 32 threads, and its middle 40^3 points in a
+640^3 box (a 1 GB file; the boxes are made in a temporary directory and
+removed at the end).
 
-Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR
+Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...]
 """
 
 import argparse
@@ -18,6 +23,7 @@ import os
 import re
 import shutil
 import subprocess
+import multiprocessing
 import tempfile
 
 CASES = [
@@ -30,11 +36,37 @@ CASES = [
     ("npc1", ["--nthread", "3", "--dangle", "60", "--nsolutions", "10"]),
     ("npc1", ["--nthread", "2", "--dangle", "60", "--nmodes", "3", "--nsolutions", "10"]),
     ("npc1", ["--nthread", "3", "--dangle", "60", "--nopadding", "--nsolutions", "10"]),
+    ("npc1", ["--nthread", "8", "--dangle", "10"]),
+    ("adk", ["--nthread", "8", "--dangle", "20"]),
+    ("open", ["--nthread", "8", "--multistep", "--nmodes", "5", "--maxrmsd", "3", "--dangle", "30"]),
+    ("101k", ["--nthread", "2"]),
+    ("box300", ["--nthread", "32"]),
+    ("box640", ["--nthread", "1"]),
 ]
 
 
+def write_copies(source, target, copies, spacing):
+    """Writes copies of the ATOM and HETATM lines of source side by side on a
+    cubic lattice of spacing Angstrom, each copy a chain of its own."""
+    with open(source) as f:
+        lines = [line.rstrip("\n") for line in f if line.startswith(("ATOM", "HETATM"))]
+    chains = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+    serial = 0
+    with open(target, "w") as f:
+        for c in range(copies):
+            shift = [spacing * (c % 4), spacing * (c // 4 % 4), spacing * (c // 16)]
+            for line in lines:
+                serial += 1
+                x, y, z = (float(line[30 + 8 * k:38 + 8 * k]) + shift[k] for k in range(3))
+                f.write("%s%5d%s%s%s%8.3f%8.3f%8.3f%s\n" % (line[:6], serial % 100000, line[11:21], chains[c],
+                                                          line[22:30], x, y, z, line[54:]))
+        f.write("END\n")
+
+
 def run(binary, words):
-    """(estimated MiB, peak resident MiB) of one run."""
+    """(estimated MiB, peak resident MiB, refusal) of one run; a run the
+    program refuses has its message as refusal (and the estimate, when it
+    was made)."""
     cwd = tempfile.mkdtemp(prefix="varnelo_memory_")
     try:
         with open(os.path.join(cwd, "stdout.txt"), "w") as out, open(os.path.join(cwd, "stderr.txt"), "w") as err:
@@ -43,13 +75,44 @@ def run(binary, words):
             _, status, usage = os.wait4(proc.pid, 0)
         with open(os.path.join(cwd, "stdout.txt")) as out:
             text = out.read()
+        refusal = None
         if os.waitstatus_to_exitcode(status) != 0:
             with open(os.path.join(cwd, "stderr.txt")) as err:
-                raise SystemExit("varnelo failed: %s" % err.read())
+                refusal = err.read().strip()
     finally:
         shutil.rmtree(cwd, ignore_errors=True)
-    estimate = float(re.search(r"Estimated peak memory \.+ : (\S+) MiB", text).group(1))
-    return estimate, usage.ru_maxrss / 1024.0
+    found = re.search(r"Estimated peak memory \.+ : (\S+) MiB", text)
+    return float(found.group(1)) if found else float("nan"), usage.ru_maxrss / 1024.0, refusal
+
+
+def input_files(args, scratch):
+    """The structure and the map of each case by name."""
+    adk_pdb = os.path.join(args.examples, "adk", "pdb1ake.pdb")
+    adk_map = os.path.join(args.examples, "adk", "1ake.mrc")
+    return {"adk": [adk_pdb, adk_map],
+            "open": [os.path.join(args.data, "structures", "4akeA_alg_fixed.pdb"), adk_map],
+            "npc1": [os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"),
+                     os.path.join(scratch, "emd_6640_bin2_crop100.mrc")],
+            "101k": [os.path.join(scratch, "adk61.pdb"), adk_map],
+            "box300": [adk_pdb, os.path.join(scratch, "adk300.mrc")],
+            "box640": [adk_pdb, os.path.join(scratch, "adk40in640.mrc")]}
+
+
+def make_inputs(args, inputs, wanted):
+    """Unpacks or makes the files of the wanted cases that are not in the
+    project as they are."""
+    import boxed_map
+    for path in inputs["npc1"]:
+        name = os.path.basename(path)
+        with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, open(path, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    adk_pdb, adk_map = inputs["adk"]
+    if "101k" in wanted:
+        write_copies(adk_pdb, inputs["101k"][0], 61, 30.0)
+    if "box300" in wanted:
+        boxed_map.write_boxed_map(adk_map, inputs["box300"][1], 300)
+    if "box640" in wanted:
+        boxed_map.write_boxed_map(adk_map, inputs["box640"][1], 640, block=40)
 
 
 def main():
@@ -57,6 +120,7 @@ def main():
     parser.add_argument("--varnelo", required=True)
     parser.add_argument("--data", required=True, help="tests/data of the project")
     parser.add_argument("--examples", required=True, help="examples/ of the project")
+    parser.add_argument("--cases", help="the inputs to run, of " + ",".join(sorted({c for c, _ in CASES})))
     args = parser.parse_args()
     # The runs happen in directories of their own.
     for name in ("varnelo", "data", "examples"):
@@ -64,21 +128,28 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="varnelo_memory_data_")
     try:
-        inputs = {"adk": [os.path.join(args.examples, "adk", "pdb1ake.pdb"),
-                          os.path.join(args.examples, "adk", "1ake.mrc")]}
-        npc1 = []
-        for name in ("3jd8_A_fitted_in_map.pdb", "emd_6640_bin2_crop100.mrc"):
-            npc1.append(os.path.join(scratch, name))
-            with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, open(npc1[-1], "wb") as dst:
-                shutil.copyfileobj(src, dst)
-        inputs["npc1"] = npc1
+        wanted = set(args.cases.split(",")) if args.cases else {c for c, _ in CASES}
+        inputs = input_files(args, scratch)
+        # The resident memory of a child starts from that of its parent when
+        # it execs, so the large inputs are made by a child of their own.
+        maker = multiprocessing.get_context("fork").Process(target=make_inputs, args=(args, inputs, wanted))
+        maker.start()
+        maker.join()
+        if maker.exitcode != 0:
+            raise SystemExit("could not make the inputs")
 
-        print("%-5s %-52s %12s %12s %7s" % ("case", "options", "estimate MiB", "peak MiB", "ratio"))
+        print("%-6s %-52s %12s %12s %7s" % ("case", "options", "estimate MiB", "peak MiB", "ratio"))
         for name, options in CASES:
+            if name not in wanted:
+                continue
             pdb, density = inputs[name]
-            estimate, peak = run(args.varnelo, ["--ipdb", pdb, "--iedm", density] + options)
-            print("%-5s %-52s %12.0f %12.0f %7.2f" % (name, " ".join(options), estimate, peak, estimate / peak),
-                  flush=True)
+            estimate, peak, refusal = run(args.varnelo, ["--ipdb", pdb, "--iedm", density] + options)
+            if refusal:
+                print("%-6s %-52s %12.0f %12s   %s" % (name, " ".join(options), estimate, "refused", refusal),
+                      flush=True)
+            else:
+                print("%-6s %-52s %12.0f %12.0f %7.2f" % (name, " ".join(options), estimate, peak, estimate / peak),
+                      flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -161,32 +161,37 @@ bool cAtomGrid::initPointer(cPDBAtom* atoms, int n, cIAVector3* box, double cell
     return true;
 }
 
-void cAtomGrid::constructNeighbourList(cPDBAtom* atoms, int n,
-                                       cPDBAtom::cNeighbourList* list) const {
-    const double cutoff2 = mCellSize * mCellSize;
+template <class Visit>
+void cAtomGrid::forEachNeighbour(cPDBAtom* a, Visit&& visit) const {
+    std::size_t flat;
+    if (!innerCell(a->mPosition, flat)) return;
     long offsets[27];
     aroundOffsets(offsets);
-    // Calls f(b, d2) for every atom b within the cutoff of a, in list order.
-    auto forEachNeighbour = [&](cPDBAtom* a, auto&& f) {
-        std::size_t flat;
-        if (!innerCell(a->mPosition, flat)) return;
-        cVector3 const p = a->mPosition;
-        for (long offset : offsets) {
-            cCellPDB const* occupied = atomCell(std::size_t(long(flat) + offset));
-            if (!occupied) continue;
-            cVector3 const* positions = occupied->mPositions;
-            const std::size_t m = occupied->mAtoms.size();
-            for (std::size_t k = 0; k < m; ++k) {
-                const double d2 = (p - positions[k]).norm2();
-                if (d2 < cutoff2) f(occupied->mAtoms[k], d2);
-            }
+    const double cutoff2 = mCellSize * mCellSize;
+    cVector3 const p = a->mPosition;
+    for (long offset : offsets) {
+        cCellPDB const* occupied = atomCell(std::size_t(long(flat) + offset));
+        if (!occupied) continue;
+        cVector3 const* positions = occupied->mPositions;
+        const std::size_t m = occupied->mAtoms.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            const double d2 = (p - positions[k]).norm2();
+            if (d2 < cutoff2) visit(occupied->mAtoms[k], d2);
         }
-    };
-    // Lists run to tens of millions of pairs: counting them first saves the
-    // copies and page faults of a growing vector.
+    }
+}
+
+std::size_t cAtomGrid::countNeighbourPairs(cPDBAtom* atoms, int n) const {
     std::size_t count = 0;
     for (int i = 0; i < n; ++i) forEachNeighbour(atoms + i, [&](cPDBAtom*, double) { ++count; });
-    list->reserve(list->size() + count);
+    return count;
+}
+
+void cAtomGrid::constructNeighbourList(cPDBAtom* atoms, int n,
+                                       cPDBAtom::cNeighbourList* list) const {
+    // Lists run to tens of millions of pairs: counting them first saves the
+    // copies and page faults of a growing vector.
+    list->reserve(list->size() + countNeighbourPairs(atoms, n));
     for (int i = 0; i < n; ++i) {
         cPDBAtom* a = atoms + i;
         forEachNeighbour(a, [&](cPDBAtom* b, double d2) { list->push_back({b, a, d2}); });

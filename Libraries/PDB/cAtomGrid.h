@@ -92,6 +92,9 @@ public:
     // Appends the pairs within the cell size of every atom whose cell is an
     // inner one (as are all atoms sorted in over their own hull).
     void constructNeighbourList(cPDBAtom* atoms, int n, cPDBAtom::cNeighbourList* list) const;
+    // The number of pairs constructNeighbourList would append, without
+    // holding them.
+    [[nodiscard]] std::size_t countNeighbourPairs(cPDBAtom* atoms, int n) const;
 
     // n x n x n sample points in every cell of the inner block; false (with
     // an "Error: " line) for n < 1, before initPointer, or beyond kMaxLeafs.
@@ -124,6 +127,10 @@ private:
     bool cellOf(cVector3 const& p, double offset, long& ix, long& iy, long& iz) const;
     // The flat index of p's cell when that cell is not on the outer layer.
     bool innerCell(cVector3 const& p, std::size_t& flat) const;
+    // Calls visit(b, d2) for every atom b within the cell size of a (d2 the
+    // squared distance), in list order; nothing when a's cell is not inner.
+    template <class Visit>
+    void forEachNeighbour(cPDBAtom* a, Visit&& visit) const;
     bool bitOf(cVector3 const& p, std::uint64_t& bit) const;
     void releaseCells();
 };

@@ -16,6 +16,7 @@
 
 #include "Application/MemoryEstimate.h"
 #include "Application/RunError.h"
+#include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ElectronDensity.h"
 #include "IO/MachineMemory.h"
 #include "KordiTestSupport.h"
@@ -233,38 +234,100 @@ TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
 TEST(MemoryEstimate, PartsFollowTheSizes) {
     RunSizes sizes;
     sizes.mapCounts = {{100, 100, 100}};
+    sizes.blockCounts = {{100, 100, 100}};
     sizes.scanCounts = {{128, 128, 128}};
+    sizes.structureCounts = {{40, 40, 40}};
     sizes.atoms = 7695;
     sizes.threads = 1;
     sizes.solutionCapacity = 1000;
+    sizes.writtenModels = 1000;
     sizes.rotations = 1000.0;
     sizes.pointsPerAtom = 343.0;
     const MemoryEstimate one = estimatePeakMemory(sizes);
     // A grid of 128^3 doubles is 16 MiB, a spectrum 16.25 MiB: the shared
     // part holds the window's map, the value spectrum and the 27 derivative
-    // spectra of a rigid fit, and the merged candidates.
+    // spectra of a rigid fit.
     const double mib = 1024.0 * 1024.0;
-    EXPECT_GT(one.shared, (16.0 + 28 * 16.25) * mib);
-    EXPECT_LT(one.shared, (16.0 + 28 * 16.25) * mib + 20 * mib);
+    EXPECT_DOUBLE_EQ(one.shared, (16.0 + 28 * 16.25) * mib);
     EXPECT_DOUBLE_EQ(one.rotationSet, 48.0 * 1000.0);
     EXPECT_EQ(one.network, 0.0);
+    // The block of the map in doubles is held through the run; the file's
+    // 32-bit values only while it is read.
+    EXPECT_GT(one.input, 1e6 * 8.0);
+    EXPECT_GT(one.reading, 1e6 * (4.0 + 8.0));
 
-    // Every further thread adds its own buffers and candidates.
+    // Every further thread adds its own buffers and candidates to the scan.
     sizes.threads = 8;
     const MemoryEstimate eight = estimatePeakMemory(sizes);
-    EXPECT_DOUBLE_EQ(eight.total() - one.total(), 7.0 * one.perThread());
+    EXPECT_DOUBLE_EQ(eight.scan() - one.scan(), 7.0 * one.perThread());
 
     // Without sharing the patterns, each thread holds its own.
     sizes.multistep = true;
     const MemoryEstimate multistep = estimatePeakMemory(sizes);
     EXPECT_GT(multistep.perThreadBuffers - eight.perThreadBuffers, 27 * 16.25 * mib);
 
-    // Modes: the elastic network, and M = 6 + modes derivatives.
+    // Modes: the network from its pairs, and M = 6 + modes derivatives.
     sizes.multistep = false;
     sizes.modes = 10;
+    sizes.neighbourPairs = 7695 * 150;
     const MemoryEstimate modes = estimatePeakMemory(sizes);
     EXPECT_GT(modes.network, 0.0);
-    EXPECT_GT(modes.shared / one.shared, (1.0 + 16.0 + 136.0) / 28.0 * 0.95);
+    // The Hessian: 9 values per pair, each with its row index.
+    EXPECT_GT(modes.input - eight.input, 16.0 * 9 * 7695 * 150);
+    EXPECT_GT(modes.shared / one.shared, (1.0 + 1.0 + 16.0 + 136.0) / 29.0 * 0.99);
+}
+
+namespace {
+
+// A rigid fit of adenylate kinase into its 64^3 map.
+RunSizes adenylateKinaseRun(std::uint64_t threads, std::uint64_t solutions) {
+    RunSizes sizes;
+    sizes.mapCounts = {{64, 64, 64}};
+    sizes.blockCounts = {{42, 40, 44}};
+    sizes.scanCounts = {{54, 54, 54}};
+    sizes.structureCounts = {{38, 30, 34}};
+    sizes.atoms = 1661;
+    sizes.threads = threads;
+    sizes.solutionCapacity = sizes.writtenModels = solutions;
+    sizes.rotations = 5000.0;
+    sizes.pointsPerAtom = 343.0;
+    return sizes;
+}
+
+}  // namespace
+
+// A map in a large box costs its box only while it is read: the run keeps
+// the block around the density, and everything after the reading follows
+// the block and the window.
+TEST(MemoryEstimate, LargeBoxCostsOnlyItsReading) {
+    RunSizes sizes = adenylateKinaseRun(32, 1000);
+    const MemoryEstimate small = estimatePeakMemory(sizes);
+    sizes.mapCounts = {{640, 640, 640}};
+    const MemoryEstimate large = estimatePeakMemory(sizes);
+    // The rows the workers turn and the sections maps are written by grow
+    // with the box: a few MiB over 32 threads.
+    EXPECT_LT(large.afterReading() - small.afterReading(), 4.0 * 1024 * 1024);
+    EXPECT_NEAR(large.reading - small.reading, 4.0 * (640.0 * 640 * 640 - 64.0 * 64 * 64), 2e6);
+    EXPECT_DOUBLE_EQ(large.total(), large.reading);
+}
+
+// The stages other than the scan that can hold the peak: the simulated
+// density of a large structure beside the set-up correlation objects, and
+// the written solutions beside the merged candidates.
+TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
+    // 61 copies of adenylate kinase side by side.
+    RunSizes sizes = adenylateKinaseRun(2, 100);
+    sizes.scanCounts = sizes.structureCounts = {{75, 80, 80}};
+    sizes.atoms = 101321;
+    const MemoryEstimate big = estimatePeakMemory(sizes);
+    EXPECT_GT(big.simulatedDensity, 4.0 * 101321 * 343);
+    EXPECT_DOUBLE_EQ(big.total(), big.input + big.setUp());
+
+    sizes = adenylateKinaseRun(1, 1000);
+    sizes.scanCounts = sizes.structureCounts = {{32, 32, 32}};
+    const MemoryEstimate many = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(many.solutionWriting, SolutionFileWriter::peakBytes(1661, 1000, 1));
+    EXPECT_DOUBLE_EQ(many.total(), many.input + many.writing());
 }
 
 TEST(MemoryEstimate, BytesForAReader) {

@@ -18,6 +18,7 @@
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/fccf.h"
 #include "IO/FileSizeLimit.h"
+#include "PDB/AtomLineFormat.h"
 #include "PDB/AtomListConversions.h"
 #include "PDB/PDBTestSupport.h"
 #include "PDB/StructureLoader.h"
@@ -467,6 +468,28 @@ TEST(SolutionFileWriter, ParallelBatchesGiveThePrintfBytes) {
             EXPECT_TRUE(file.commit());
             EXPECT_TRUE(korditest::readFile(path) == expected) << threads << " threads, batch " << batchBytes;
         }
+}
+
+// The memory of writing, worked by hand: a model of 1661 atoms takes
+// 4096 + 1661 * 79 = 135315 bytes, a batch of 16 MiB holds 123 of them, and
+// every thread has two texts of one chunk; the atoms' lines and turning
+// matrices come on top.
+TEST(SolutionFileWriter, PeakBytesFollowTheChunks) {
+    const double perAtom = ATOM_LINE_LENGTH + sizeof(cMatrix33);
+    struct Row {
+        std::size_t models;
+        std::uint64_t threads;
+        double texts;
+    } rows[] = {
+        {1000, 1, 2.0 * 123 * 135315},    // 9 chunks of 123 models, two at a time
+        {100, 1, 1.0 * 100 * 135315},     // one chunk, cut to the models
+        {1000, 8, 16.0 * 15 * 135315},    // 8 threads: 15 models a chunk
+        {4, 8, 4.0 * 1 * 135315},         // a thread per model
+        {0, 4, 0.0},                      // nothing to write
+    };
+    for (const Row& row : rows)
+        EXPECT_DOUBLE_EQ(SolutionFileWriter::peakBytes(1661, row.models, row.threads), 1661 * perAtom + row.texts)
+            << row.models << " models on " << row.threads << " threads";
 }
 
 TEST(Banner, PlainFormAtWidth80) {

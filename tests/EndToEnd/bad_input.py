@@ -181,6 +181,17 @@ def write_stretched_chain(path):
     e2e.write_atoms(path, lines, (xyz - centre) * 4.0 + centre)
 
 
+def write_chain_with_stray_atom(path):
+    """The chain with the x coordinate of its first atom mistyped as 1e6."""
+    write_chain(path)
+    with open(path) as f:
+        lines = f.readlines()
+    first = next(i for i, line in enumerate(lines) if line.startswith("ATOM"))
+    lines[first] = lines[first][:30] + "1000000." + lines[first][38:]
+    with open(path, "w") as f:
+        f.writelines(lines)
+
+
 def write_map_300(path):
     """A 300^3 map with one dense cube."""
     density = np.zeros((300, 300, 300), dtype=np.float32)
@@ -197,6 +208,7 @@ INPUTS = {
     "constant.mrc": write_filled_map(3.5),
     "zinc.pdb": write_chain_with_zinc,
     "stretched.pdb": write_stretched_chain,
+    "stray.pdb": write_chain_with_stray_atom,
     "map300.mrc": write_map_300,
 }
 
@@ -345,6 +357,11 @@ ROWS = [
     dict(name="300^3 map on 64 threads",
          pdb=from_inputs("chain.pdb"), map=from_inputs("map300.mrc"), args=["--nthread", "64", "--dangle", "40"],
          status=0, message="Best grid size", min_memory_gib=100),
+    # The scan's grid would stretch to the stray atom: its memory is the
+    # symptom, the atom the cause.
+    dict(name="one atom a million A away",
+         pdb=from_inputs("stray.pdb"), map=from_inputs("chain.mrc"), args=FAST,
+         status=1, message="A from the centre of the structure, where 95 % of its atoms lie within"),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),

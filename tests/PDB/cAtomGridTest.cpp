@@ -55,6 +55,8 @@ tPairs gridPairs(std::vector<cPDBAtom>& atoms, double cutoff, cIAVector3* box = 
     EXPECT_TRUE(grid.initPointer(atoms.data(), static_cast<int>(atoms.size()), box, cutoff));
     cPDBAtom::cNeighbourList list;
     grid.constructNeighbourList(atoms.data(), static_cast<int>(atoms.size()), &list);
+    // The count that sizes the network's memory before it is built.
+    EXPECT_EQ(grid.countNeighbourPairs(atoms.data(), static_cast<int>(atoms.size())), list.size());
     return pairsOf(list, atoms);
 }
 
