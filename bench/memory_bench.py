@@ -6,7 +6,7 @@ with the peak resident memory of the run itself.
 For each case it prints the options, the estimate, the measured peak (the
 largest resident set of the process, from wait4) and their ratio.  The cases
 cover the example (adenylate kinase into its 64^3 map) and the npc1 chain in
-its 100^3 map (the whole map is its window): one to eight threads, normal
+its 100^3 map (the whole map is its window): one to 32 threads, normal
 modes, many candidates, the multistep search, a run without padding, the
 open form of adenylate kinase, a structure of 101,321 atoms (61 copies of
 adenylate kinase side by side), and maps in large boxes: the adenylate
