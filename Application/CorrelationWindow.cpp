@@ -40,14 +40,6 @@ void placeWindow(Index const& low, Index const& high, std::array<unsigned int, 3
     }
 }
 
-// The window around the whole map.
-void placeWholeMapWindow(cGrid const& mapGrid, cGrid const& structureGrid, Index& offset,
-                         std::array<unsigned int, 3>& counts) {
-    const Index last{{static_cast<std::int64_t>(mapGrid.nx) - 1, static_cast<std::int64_t>(mapGrid.ny) - 1,
-                      static_cast<std::int64_t>(mapGrid.nz) - 1}};
-    placeWindow({{0, 0, 0}}, last, {{structureGrid.nx, structureGrid.ny, structureGrid.nz}}, offset, counts);
-}
-
 // What the workers share, under the runner's mutex.
 struct Search {
     CroppedMap const* map;
@@ -92,7 +84,10 @@ CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::arr
                                      double level, cGrid const& structureGrid, std::uint64_t nThread, bool narrow)
     : mKeepsAnyPoint(false), mLargestKeepingLevel(std::numeric_limits<double>::quiet_NaN()) {
     const std::array<unsigned int, 3> minimum{{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
-    placeWholeMapWindow(map.getGrid(), structureGrid, mOffset, mCounts);
+    const cGrid& mapGrid = map.getGrid();
+    const Index last{{static_cast<std::int64_t>(mapGrid.nx) - 1, static_cast<std::int64_t>(mapGrid.ny) - 1,
+                      static_cast<std::int64_t>(mapGrid.nz) - 1}};
+    placeWindow({{0, 0, 0}}, last, minimum, mOffset, mCounts);
     if (angles.empty() || nThread == 0) return;
 
     Search search;
@@ -111,13 +106,6 @@ CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::arr
     mKeepsAnyPoint = search.found;
     if (!search.found && std::isfinite(search.largestLevel)) mLargestKeepingLevel = search.largestLevel;
     if (search.found && !search.stop) placeWindow(search.low, search.high, minimum, mOffset, mCounts);
-}
-
-std::array<unsigned int, 3> CorrelationWindow::wholeMapCounts(cGrid const& mapGrid, cGrid const& structureGrid) {
-    Index offset;
-    std::array<unsigned int, 3> counts;
-    placeWholeMapWindow(mapGrid, structureGrid, offset, counts);
-    return counts;
 }
 
 void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,

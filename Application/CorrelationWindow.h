@@ -44,10 +44,6 @@ public:
     CorrelationWindow(CroppedMap const& map, std::vector<std::array<double, 3>> const& angles, double level,
                       cGrid const& structureGrid, std::uint64_t nThread, bool narrow = true);
 
-    // The counts of the window that holds the whole map, the largest that
-    // the search can give.
-    static std::array<unsigned int, 3> wholeMapCounts(cGrid const& mapGrid, cGrid const& structureGrid);
-
     // Map index of the window's point (0, 0, 0).
     std::array<std::int64_t, 3> const& getOffset() const { return mOffset; }
     std::array<unsigned int, 3> const& getCounts() const { return mCounts; }

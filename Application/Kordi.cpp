@@ -491,11 +491,11 @@ std::string describeAtom(const cPDBAtom& atom) {
     return text.str();
 }
 
-// v rounded up to three significant digits, so that the value printed is
-// itself sound.
-double roundedUp(double v) {
-    const double scale = std::pow(10.0, 2.0 - std::floor(std::log10(v)));
-    return std::ceil(v * scale * (1.0 + 1e-12)) / scale;
+// v rounded up (or down) to three significant digits, so that the value
+// printed is itself on the sound side of the bound it names.
+double roundedToThreeDigits(double v, bool up) {
+    const double scale = std::pow(10.0, 2.0 - std::floor(std::log10(std::max(std::fabs(v), 1e-300))));
+    return up ? std::ceil(v * scale * (1.0 + 1e-12)) / scale : std::floor(v * scale * (1.0 - 1e-12)) / scale;
 }
 
 }  // namespace
@@ -523,8 +523,7 @@ void Kordi::findCorrelationWindow() {
     const double largest = m_window->getLargestKeepingLevel();
     if (std::isfinite(largest)) {
         // Rounded down, so that the level named keeps a voxel.
-        const double scale = std::pow(10.0, 2.0 - std::floor(std::log10(std::max(std::fabs(largest), 1e-300))));
-        message << "the largest level that keeps one is " << std::floor(largest * scale * (1.0 - 1e-12)) / scale
+        message << "the largest level that keeps one is " << roundedToThreeDigits(largest, false)
                 << " (the default 0 keeps the voxels above the mean)";
     } else {
         message << "the map holds no value that the search reads (the voxels on the faces of its box are read "
@@ -577,7 +576,7 @@ void Kordi::refuseUnsoundSigma() const {
             << " A away), so atoms would vanish from the simulated density; ";
     const double smallest = ElectronDensity::smallestSigmaReaching(reach, threshold);
     if (std::isfinite(smallest))
-        message << "the smallest sound value is --sigma " << roundedUp(smallest);
+        message << "the smallest sound value is --sigma " << roundedToThreeDigits(smallest, true);
     else
         message << "no sigma reaches that far: the voxels are too coarse";
     throw RunError(message.str());
@@ -608,11 +607,16 @@ void Kordi::refuseFlatMap() const {
     throw RunError(message.str());
 }
 
+double Kordi::rotationCountBound() const {
+    const std::array<unsigned int, 3> counts = mapCounts();
+    // The identity rotation may come on top of the sampled set.
+    return cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(counts.data())) + 1.0;
+}
+
 void Kordi::refuseRotationSetBeyondMemory() const {
     const std::array<unsigned int, 3> counts = mapCounts();
     const double step = m_workflow.effectiveDangle(counts.data());
-    // The identity rotation may come on top of the sampled set.
-    const double rotations = cAngularSampler::rotationCountBound(step) + 1.0;
+    const double rotations = rotationCountBound();
     const double bytes = rotationSetBytes(rotations);
     const double available = machineMemoryBytes();
     if (bytes <= available / 2.0) return;
@@ -636,8 +640,7 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.threads = m_nThread;
     sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
     sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
-    // The identity rotation may come on top of the sampled set.
-    sizes.rotations = cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(sizes.mapCounts.data())) + 1.0;
+    sizes.rotations = rotationCountBound();
     const double radius = ElectronDensity::cutoffRadius(m_sigma, ElectronDensity::EPSILON);
     const cVector3& cell = m_map.mGrid.mCellDim;
     sizes.pointsPerAtom = 1.0;

@@ -299,6 +299,9 @@ private:
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
+    // At least as many rotations as the scan's set holds, from the step
+    // alone, before the set is built.
+    double rotationCountBound() const;
     // The rotation set is built before the estimate (the window search turns
     // the map by each rotation): one that cannot be held is refused first.
     void refuseRotationSetBeyondMemory() const;

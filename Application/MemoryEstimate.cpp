@@ -100,10 +100,11 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // masses and blocks, and the Cartesian modes.
     estimate.input = kProgram + kDouble * blockPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int)) +
                      3.0 * atoms * modes * kDouble;
+    estimate.rotationSet = rotationSetBytes(sizes.rotations);
     // Every searcher samples the turned block into one array, and the
     // rotation set is built for the search.
-    estimate.windowSearch = rotationSetBytes(sizes.rotations) +
-                            estimate.threads * (mapRotation + kDouble * turnedBlockPoints(sizes));
+    estimate.windowSearch =
+        estimate.rotationSet + estimate.threads * (mapRotation + kDouble * turnedBlockPoints(sizes));
     if (sizes.modes > 0) {
         // The Hessian's nine values per pair and per atom, each with its row
         // index.
@@ -119,7 +120,6 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
                                     2.0 * kDouble) +
                            3.0 * kDouble * values + 2.0 * 3.0 * atoms * (modes + 6.0) * kDouble;
     }
-    estimate.rotationSet = rotationSetBytes(sizes.rotations);
     // The window's copy of the map, and the spectrum of the structure's
     // value map that the workers share.
     estimate.shared = map + spectrum;

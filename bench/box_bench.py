@@ -21,7 +21,6 @@ Usage: box_bench.py --varnelo BIN [--baseline BIN] --data DIR [--threads N] [--s
 """
 
 import argparse
-import gzip
 import os
 import re
 import shutil
@@ -29,8 +28,7 @@ import subprocess
 import tempfile
 import time
 
-import boxed_map
-from fit_bench import SCORE_ROUNDING, placements
+from fit_bench import SCORE_ROUNDING, in_child, placements, unpack_npc1
 
 
 def same_places(a, b):
@@ -87,6 +85,18 @@ def report(label, size, r, reference):
                               "yes" if same_places(r["best"], reference) else "NO"))
 
 
+# The inputs are made by children of their own (fit_bench.in_child), which
+# alone load numpy and hold the boxes.
+def write_moved(source, target):
+    import boxed_map
+    boxed_map.write_moved_structure(source, target, (1, 2, 3), 37, (14.3, -9.1, 11.7))
+
+
+def write_box(source, target, size):
+    import boxed_map
+    boxed_map.write_boxed_map(source, target, size)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--varnelo", required=True)
@@ -101,17 +111,13 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="varnelo_box_bench_data_")
     try:
-        for name in ("emd_6640_bin2_crop100.mrc", "3jd8_A_fitted_in_map.pdb"):
-            with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, \
-                    open(os.path.join(scratch, name), "wb") as dst:
-                shutil.copyfileobj(src, dst)
+        unpack_npc1(args.data, scratch)
         pdb = os.path.join(scratch, "moved.pdb")
-        boxed_map.write_moved_structure(os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"), pdb, (1, 2, 3), 37,
-                                        (14.3, -9.1, 11.7))
+        in_child(write_moved, os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"), pdb)
         references = {}
         for size in (int(s) for s in args.sizes.split(",")):
             density = os.path.join(scratch, "box%d.mrc" % size)
-            boxed_map.write_boxed_map(os.path.join(scratch, "emd_6640_bin2_crop100.mrc"), density, size)
+            in_child(write_box, os.path.join(scratch, "emd_6640_bin2_crop100.mrc"), density, size)
             for label, binary in binaries:
                 r = run(binary, ["--ipdb", pdb, "--iedm", density, "--dangle", "20", "--nthread", str(args.threads)])
                 if size == 100 and r["best"] is not None:

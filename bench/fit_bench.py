@@ -27,6 +27,7 @@ Usage: fit_bench.py --varnelo BIN [--baseline BIN] --fft-bench BIN --data DIR --
 import argparse
 import gzip
 import json
+import multiprocessing
 import os
 import re
 import shutil
@@ -36,6 +37,29 @@ import time
 
 # Scores closer than this count as equal: the files print them with 6 decimals.
 SCORE_ROUNDING = 2e-6
+
+
+def in_child(function, *args):
+    """Runs function(*args) in a forked child.  The peak resident memory of a
+    program starts from that of the process that starts it, so inputs that
+    take much memory to make (large maps) are made outside the process that
+    runs and measures varnelo."""
+    child = multiprocessing.get_context("fork").Process(target=function, args=args)
+    child.start()
+    child.join()
+    if child.exitcode != 0:
+        raise SystemExit("could not make the inputs (%s)" % function.__name__)
+
+
+def unpack_npc1(data, scratch):
+    """The npc1 map and chain of data/e2e (tests/data), unpacked into
+    scratch: {file name: path}."""
+    paths = {}
+    for name in ("emd_6640_bin2_crop100.mrc", "3jd8_A_fitted_in_map.pdb"):
+        paths[name] = os.path.join(scratch, name)
+        with gzip.open(os.path.join(data, "e2e", name + ".gz"), "rb") as src, open(paths[name], "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    return paths
 
 
 def run(binary, words, cwd):
@@ -164,12 +188,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="varnelo_bench_data_")
     try:
         adk = os.path.join(args.examples, "adk")
-        npc1 = {}
-        for name in ("emd_6640_bin2_crop100.mrc", "3jd8_A_fitted_in_map.pdb"):
-            npc1[name] = os.path.join(scratch, name)
-            with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, \
-                    open(npc1[name], "wb") as dst:
-                shutil.copyfileobj(src, dst)
+        npc1 = unpack_npc1(args.data, scratch)
         cases = {
             "npc1": ("npc1 (chain A of 3JD8 into EMD-6640, 100^3 map), --dangle 10",
                      npc1["3jd8_A_fitted_in_map.pdb"], npc1["emd_6640_bin2_crop100.mrc"], ["--dangle", "10"]),

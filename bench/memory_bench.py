@@ -18,13 +18,13 @@ Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...
 """
 
 import argparse
-import gzip
 import os
 import re
 import shutil
 import subprocess
-import multiprocessing
 import tempfile
+
+from fit_bench import in_child, unpack_npc1
 
 CASES = [
     ("adk", ["--nthread", "1", "--dangle", "30", "--nsolutions", "10"]),
@@ -102,10 +102,7 @@ def make_inputs(args, inputs, wanted):
     """Unpacks or makes the files of the wanted cases that are not in the
     project as they are."""
     import boxed_map
-    for path in inputs["npc1"]:
-        name = os.path.basename(path)
-        with gzip.open(os.path.join(args.data, "e2e", name + ".gz"), "rb") as src, open(path, "wb") as dst:
-            shutil.copyfileobj(src, dst)
+    unpack_npc1(args.data, os.path.dirname(inputs["npc1"][0]))
     adk_pdb, adk_map = inputs["adk"]
     if "101k" in wanted:
         write_copies(adk_pdb, inputs["101k"][0], 61, 30.0)
@@ -130,13 +127,7 @@ def main():
     try:
         wanted = set(args.cases.split(",")) if args.cases else {c for c, _ in CASES}
         inputs = input_files(args, scratch)
-        # The resident memory of a child starts from that of its parent when
-        # it execs, so the large inputs are made by a child of their own.
-        maker = multiprocessing.get_context("fork").Process(target=make_inputs, args=(args, inputs, wanted))
-        maker.start()
-        maker.join()
-        if maker.exitcode != 0:
-            raise SystemExit("could not make the inputs")
+        in_child(make_inputs, args, inputs, wanted)
 
         print("%-6s %-52s %12s %12s %7s" % ("case", "options", "estimate MiB", "peak MiB", "ratio"))
         for name, options in CASES:

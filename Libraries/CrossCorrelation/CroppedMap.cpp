@@ -125,13 +125,3 @@ std::vector<double> CroppedMap::wholeValues() const {
     copyWindow({{0, 0, 0}}, mGrid, whole);
     return whole;
 }
-
-void CroppedMap::sums(double& sum, double& sumSquares, double& count) const {
-    sum = 0.0;
-    sumSquares = 0.0;
-    for (double v : mValues) {
-        sum += v;
-        sumSquares += v * v;
-    }
-    count = static_cast<double>(mGrid.getTotalSize());
-}

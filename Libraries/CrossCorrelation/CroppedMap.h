@@ -58,9 +58,6 @@ public:
     // Every value of the grid in flat order, for the rare operation that
     // needs the whole map.
     std::vector<double> wholeValues() const;
-    // The sum and the sum of squares of all the values, added in flat order
-    // (the zeros outside the block add nothing), and the number of points.
-    void sums(double& sum, double& sumSquares, double& count) const;
 
 private:
     // Cuts the block down to the non-zero values and their neighbours.

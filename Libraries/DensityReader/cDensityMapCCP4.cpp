@@ -245,6 +245,16 @@ struct cValueStatistics {
     }
 };
 
+// perm := the Cartesian axis of each file axis of the map to be saved as
+// out; false, after the error is reported, when MAPC, MAPR, MAPS are no
+// permutation.
+bool axesToSave(cDensityMapCCP4 const& map, cResultFile const& out, int perm[3]) {
+    if (axisPermutation(map.MAPC, map.MAPR, map.MAPS, perm)) return true;
+    reportError("Error: could not save CCP4 density map file " + out.path() + ": MAPC, MAPR, MAPS = " +
+                triple(map.MAPC, map.MAPR, map.MAPS) + " are not a permutation of 1, 2, 3");
+    return false;
+}
+
 // Writes the map's header words and the values of rows into out, which it
 // finishes (save describes the file).
 bool writeMapFile(cDensityMapCCP4& map, cResultFile& out, cFileRows const& rows) {
@@ -360,13 +370,18 @@ void adopt(cMapFile const& file, cDensityMapCCP4& map) {
     for (int a = 0; a < 3; ++a) map.mAxes[a] = file.cellAxes[a];
 }
 
-void swapValues(std::vector<float>& values) {
-    for (float& v : values) {
-        std::uint32_t u;
-        std::memcpy(&u, &v, 4);
-        u = __builtin_bswap32(u);
-        std::memcpy(&v, &u, 4);
-    }
+float swapped(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = __builtin_bswap32(u);
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
+// The message of a map too large for the memory left.
+std::string noMemoryForMap(unsigned int const counts[3], std::string const& where) {
+    return "Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
+           std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where;
 }
 
 // The order of a file's values: NS sections of NR rows of NC values, the
@@ -666,8 +681,7 @@ bool readMapFile(std::string const& path, cMapFile& file) {
     try {
         values.resize(static_cast<std::size_t>(count));
     } catch (std::exception const&) {
-        reportError("Error: not enough memory for a map of " + std::to_string(counts[0]) + " x " +
-                    std::to_string(counts[1]) + " x " + std::to_string(counts[2]) + " points" + where);
+        reportError(noMemoryForMap(counts, where));
         return false;
     }
     // The values in one read, at the speed of the disk.
@@ -676,15 +690,17 @@ bool readMapFile(std::string const& path, cMapFile& file) {
         reportTruncated(fileSize, dataOffset);
         return false;
     }
-    if (swapBytes) swapValues(values);
-    // Masked maps mark the voxels outside the mask with NaN.  Such a voxel
-    // holds no density, and one NaN would spread through every FFT.
+    // In the machine's byte order; and masked maps mark the voxels outside
+    // the mask with NaN.  Such a voxel holds no density, and one NaN would
+    // spread through every FFT.  One pass for both.
     std::int64_t nonFinite = 0;
-    for (float& v : values)
+    for (float& v : values) {
+        if (swapBytes) v = swapped(v);
         if (!std::isfinite(v)) {
             v = 0.0f;
             ++nonFinite;
         }
+    }
     if (nonFinite > 0)
         reportError("Warning: " + std::to_string(nonFinite) + " of " + std::to_string(count) +
                     " values of CCP4 density map file " + path +
@@ -731,9 +747,7 @@ bool cDensityMapCCP4::load(std::string const& path) {
     try {
         data = cValueArray(file.counts[0], file.counts[1], file.counts[2]);
     } catch (std::exception const&) {
-        reportError("Error: not enough memory for a map of " + std::to_string(file.counts[0]) + " x " +
-                    std::to_string(file.counts[1]) + " x " + std::to_string(file.counts[2]) + " points" +
-                    " in CCP4 density map file " + path);
+        reportError(noMemoryForMap(file.counts, " in CCP4 density map file " + path));
         return false;
     }
     const cFileOrder order(file.axes, file.n);
@@ -748,6 +762,10 @@ std::vector<double> cDensityMapCCP4::getValueBlock(std::vector<float> const& fil
                                                    Counts const& counts) const {
     const cFileOrder order(MAPC, MAPR, MAPS, NC, NR, NS);
     order.checkValues(fileValues);
+    const std::int64_t gridCounts[3] = {mGrid.nx, mGrid.ny, mGrid.nz};
+    for (int a = 0; a < 3; ++a)
+        if (offset[a] < 0 || offset[a] + counts[a] > gridCounts[a])
+            throw std::out_of_range("cDensityMapCCP4::getValueBlock: the block leaves the map's grid");
     std::vector<double> out(static_cast<std::size_t>(counts[0]) * counts[1] * counts[2]);
     const std::array<std::vector<char>, 3> kept = keptAlongAxes();
     order.toCartesian(fileValues, offset, counts, &kept, out.data());
@@ -776,11 +794,7 @@ bool cDensityMapCCP4::save(cResultFile& out) {
     // The header must describe values the map holds; this is checked before
     // anything is written.
     int perm[3];
-    if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
-        reportError("Error: could not save CCP4 density map file " + out.path() + ": MAPC, MAPR, MAPS = " +
-                    triple(MAPC, MAPR, MAPS) + " are not a permutation of 1, 2, 3");
-        return false;
-    }
+    if (!axesToSave(*this, out, perm)) return false;
     const std::int32_t n[3] = {NC, NR, NS};
     for (int a = 0; a < 3; ++a)
         if (n[perm[a]] < 0 || static_cast<std::size_t>(n[perm[a]]) > mData.extent(a)) {
@@ -797,11 +811,7 @@ bool cDensityMapCCP4::save(cResultFile& out) {
 bool cDensityMapCCP4::saveBlock(cResultFile& out, Index const& offset, Counts const& counts,
                                 std::vector<double> const& blockValues) {
     int perm[3];
-    if (!axisPermutation(MAPC, MAPR, MAPS, perm)) {
-        reportError("Error: could not save CCP4 density map file " + out.path() + ": MAPC, MAPR, MAPS = " +
-                    triple(MAPC, MAPR, MAPS) + " are not a permutation of 1, 2, 3");
-        return false;
-    }
+    if (!axesToSave(*this, out, perm)) return false;
     if (static_cast<double>(blockValues.size()) != static_cast<double>(counts[0]) * counts[1] * counts[2])
         throw std::length_error("cDensityMapCCP4::saveBlock: " + std::to_string(blockValues.size()) +
                                 " values for a block of " + triple(counts[0], counts[1], counts[2]) + " points");
@@ -811,9 +821,7 @@ bool cDensityMapCCP4::saveBlock(cResultFile& out, Index const& offset, Counts co
 
 bool cDensityMapCCP4::saveFileValues(cResultFile& out, std::vector<float> const& fileValues) {
     const std::int32_t n[3] = {NC, NR, NS};
-    if (static_cast<double>(fileValues.size()) != static_cast<double>(NC) * NR * NS)
-        throw std::length_error("cDensityMapCCP4::saveFileValues: " + std::to_string(fileValues.size()) +
-                                " file values for a map of " + triple(NC, NR, NS) + " points");
+    cFileOrder(MAPC, MAPR, MAPS, NC, NR, NS).checkValues(fileValues);
     return writeMapFile(*this, out, cFileRows(fileValues, n));
 }
 

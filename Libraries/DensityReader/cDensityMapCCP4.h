@@ -95,7 +95,8 @@ public:
     // From the file's values of loadFileValues, what getValue() gives at
     // the grid points offset + (a, b, c), 0 <= (a, b, c) < counts, in the
     // block's flat order.  std::length_error for values of another number
-    // than the header's points.
+    // than the header's points, std::out_of_range for a block that leaves
+    // the grid.
     std::vector<double> getValueBlock(std::vector<float> const& fileValues, Index const& offset,
                                       Counts const& counts) const;
     // The box (both ends included) of the grid points where getValue() gives

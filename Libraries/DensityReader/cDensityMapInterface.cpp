@@ -128,12 +128,8 @@ double cDensityMapInterface::getAverageValue(cVector3 const& p) const {
 }
 
 std::vector<double> cDensityMapInterface::getValue() const {
-    const cVector3& min = mGrid.mBBox.mMin;
-    const cVector3& max = mGrid.mBBox.mMax;
-    const cVector3& cell = mGrid.mCellDim;
-    const std::vector<char> inX = insideAlongAxis(mGrid.nx, min.x, max.x, cell.x, mData.extent(0));
-    const std::vector<char> inY = insideAlongAxis(mGrid.ny, min.y, max.y, cell.y, mData.extent(1));
-    const std::vector<char> inZ = insideAlongAxis(mGrid.nz, min.z, max.z, cell.z, mData.extent(2));
+    const std::array<std::vector<char>, 3> kept = keptAlongAxes({{mData.extent(0), mData.extent(1), mData.extent(2)}});
+    const std::vector<char>&inX = kept[0], &inY = kept[1], &inZ = kept[2];
     std::vector<double> out(static_cast<std::size_t>(mGrid.getTotalSize()), 0.0);
     double* target = out.data();
     for (unsigned int i = 0; i < mGrid.nx; ++i)
@@ -150,12 +146,16 @@ std::vector<double> cDensityMapInterface::getValue() const {
 }
 
 std::array<std::vector<char>, 3> cDensityMapInterface::keptAlongAxes() const {
+    return keptAlongAxes({{mGrid.nx, mGrid.ny, mGrid.nz}});
+}
+
+std::array<std::vector<char>, 3> cDensityMapInterface::keptAlongAxes(std::array<std::size_t, 3> const& extents) const {
     const cVector3& min = mGrid.mBBox.mMin;
     const cVector3& max = mGrid.mBBox.mMax;
     const cVector3& cell = mGrid.mCellDim;
-    return {{insideAlongAxis(mGrid.nx, min.x, max.x, cell.x, mGrid.nx),
-             insideAlongAxis(mGrid.ny, min.y, max.y, cell.y, mGrid.ny),
-             insideAlongAxis(mGrid.nz, min.z, max.z, cell.z, mGrid.nz)}};
+    return {{insideAlongAxis(mGrid.nx, min.x, max.x, cell.x, extents[0]),
+             insideAlongAxis(mGrid.ny, min.y, max.y, cell.y, extents[1]),
+             insideAlongAxis(mGrid.nz, min.z, max.z, cell.z, extents[2])}};
 }
 
 std::vector<double> cDensityMapInterface::getAverageValue() const {

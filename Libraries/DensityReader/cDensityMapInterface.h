@@ -134,8 +134,10 @@ public:
     // (i, j, k) is (i*cell.x + min.x, j*cell.y + min.y, k*cell.z + min.z).
     virtual std::vector<double> getValue() const;
     // Per axis, which of the grid's points getValue() keeps as they are
-    // (1) rather than read as 0, for values that cover the whole grid.
+    // (1) rather than read as 0, for values that cover the whole grid, or,
+    // given, the first extents points of each axis.
     std::array<std::vector<char>, 3> keptAlongAxes() const;
+    std::array<std::vector<char>, 3> keptAlongAxes(std::array<std::size_t, 3> const& extents) const;
     // getAverageValue at every lattice point, flat order.
     virtual std::vector<double> getAverageValue() const;
 

@@ -76,11 +76,13 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
 
 void cDirectoryLock::release() {
     if (mDescriptor < 0) return;
-    // Removed while still locked, so that no process locks a file that the
+    // Off the stop list first: a stop after the unlink would remove the
+    // path again, by then perhaps another run's new lock file.  Removed
+    // while still locked, so that no process locks a file that the
     // directory no longer shows without noticing.
-    unlink(mPath.c_str());
     unlistFileToRemoveOnStop(mSignalSlot);
     mSignalSlot = -1;
+    unlink(mPath.c_str());
     close(mDescriptor);
     mDescriptor = -1;
 }

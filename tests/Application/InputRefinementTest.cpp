@@ -217,6 +217,22 @@ const RefinementCase kRefinementCases[] = {
 INSTANTIATE_TEST_SUITE_P(Adk, RefineAdk, testing::ValuesIn(kRefinementCases),
                          [](const testing::TestParamInfo<RefinementCase>& info) { return info.param.name; });
 
+// Modes without room to move (--maxrmsd 0, the default) leave the refinement
+// rigid: the same file, to the byte, as without modes.
+TEST(RefineAdkModes, WithoutRoomTheyGiveTheRigidFile) {
+    std::string files[2];
+    const char* const modes[2] = {"0", "3"};
+    for (int m = 0; m < 2; ++m) {
+        AdkRefinement adk(displacedClosedAdk());
+        TestKordi kordi(arguments(adk.pdb, kAdkMap, adk.odir, {"--nmodes", modes[m], "--nthread", "1"}));
+        const std::string console = adk.refine(kordi);
+        ASSERT_TRUE(adk.written) << console;
+        files[m] = korditest::readFile(adk.odir + "/Refined-adk.pdb");
+    }
+    EXPECT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
 // Two carbon atoms near a Gaussian blob in a map of 8^3 points of 2
 // angstroms, and an engine without modes in place of the network's: a
 // refinement that takes no time, for the cases about the output file.

@@ -189,6 +189,16 @@ inline std::vector<std::string> arguments(const std::string& pdb, const std::str
     return words;
 }
 
+// The stages that place the grids of a driver whose slots are allocated:
+// the map, the structure, the structure's grid and the window.
+inline void placeGrids(TestKordi& kordi) {
+    kordi.loadEdm();
+    kordi.loadPdb();
+    cSequentialTimer timer;
+    kordi.computeStructureEdm(timer);
+    kordi.zeroPadd();
+}
+
 // The driver of the command line with its slots sized, its map and structure
 // loaded and its grids placed and padded, as the stages of a run leave them;
 // their console output is swallowed.
@@ -196,11 +206,7 @@ inline std::unique_ptr<TestKordi> placedDriver(std::vector<std::string> words) {
     testing::internal::CaptureStdout();
     auto kordi = std::make_unique<TestKordi>(std::move(words));
     kordi->initThreaded();
-    kordi->loadEdm();
-    kordi->loadPdb();
-    cSequentialTimer timer;
-    kordi->computeStructureEdm(timer);
-    kordi->zeroPadd();
+    placeGrids(*kordi);
     testing::internal::GetCapturedStdout();
     return kordi;
 }

@@ -251,10 +251,16 @@ TEST(MemoryEstimate, PartsFollowTheSizes) {
     EXPECT_DOUBLE_EQ(one.shared, (16.0 + 28 * 16.25) * mib);
     EXPECT_DOUBLE_EQ(one.rotationSet, 48.0 * 1000.0);
     EXPECT_EQ(one.network, 0.0);
-    // The block of the map in doubles is held through the run; the file's
-    // 32-bit values only while it is read.
-    EXPECT_GT(one.input, 1e6 * 8.0);
-    EXPECT_GT(one.reading, 1e6 * (4.0 + 8.0));
+    // The block of the map in doubles is held through the run: half the
+    // block per axis holds 875000 points fewer.  The file's 32-bit values
+    // only while it is read, with one section of them for edm.map: a map of
+    // 200^3 points holds 7e6 more values, and its sections 30000 more.
+    RunSizes smaller = sizes;
+    smaller.blockCounts = {{50, 50, 50}};
+    EXPECT_DOUBLE_EQ(one.input - estimatePeakMemory(smaller).input, 8.0 * 875000);
+    RunSizes larger = sizes;
+    larger.mapCounts = {{200, 200, 200}};
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(larger).reading - one.reading, 4.0 * 7e6 + 4.0 * 30000);
 
     // Every further thread adds its own buffers and candidates to the scan.
     sizes.threads = 8;
@@ -272,9 +278,12 @@ TEST(MemoryEstimate, PartsFollowTheSizes) {
     sizes.neighbourPairs = 7695 * 150;
     const MemoryEstimate modes = estimatePeakMemory(sizes);
     EXPECT_GT(modes.network, 0.0);
-    // The Hessian: 9 values per pair, each with its row index.
-    EXPECT_GT(modes.input - eight.input, 16.0 * 9 * 7695 * 150);
-    EXPECT_GT(modes.shared / one.shared, (1.0 + 1.0 + 16.0 + 136.0) / 29.0 * 0.99);
+    // The Hessian, 9 values per pair each with its row index, and the
+    // Cartesian modes, 3 values per atom and mode.
+    EXPECT_DOUBLE_EQ(modes.input - eight.input, 16.0 * 9 * 7695 * 150 + 8.0 * 3 * 7695 * 10);
+    // The window's map, the value spectrum, and 16 gradient and 136 Hessian
+    // spectra.
+    EXPECT_DOUBLE_EQ(modes.shared, (16.0 + 153 * 16.25) * mib);
 }
 
 namespace {
@@ -323,7 +332,9 @@ TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
     EXPECT_GT(big.simulatedDensity, 4.0 * 101321 * 343);
     EXPECT_DOUBLE_EQ(big.total(), big.input + big.setUp());
 
+    // A file holds fewer models than the workers keep candidates.
     sizes = adenylateKinaseRun(1, 1000);
+    sizes.solutionCapacity = 5000;
     sizes.scanCounts = sizes.structureCounts = {{32, 32, 32}};
     const MemoryEstimate many = estimatePeakMemory(sizes);
     EXPECT_DOUBLE_EQ(many.solutionWriting, SolutionFileWriter::peakBytes(1661, 1000, 1));

@@ -275,13 +275,7 @@ TEST(SaveTopSolution, FullDiskEndsTheRunAndLeavesTheEarlierResultsUntouched) {
             if (c.whileLoading) limit.emplace(c.limit);
             f.kordi = std::make_unique<TestKordi>(arguments(f.pdb, f.map, f.odir, {"--nopadding"}));
             f.kordi->initThreaded();
-            console = f.capture([&] {
-                f.kordi->loadEdm();
-                f.kordi->loadPdb();
-                cSequentialTimer timer;
-                f.kordi->computeStructureEdm(timer);
-                f.kordi->zeroPadd();
-            });
+            console = f.capture([&] { korditest::placeGrids(*f.kordi); });
             if (f.refusal.empty()) {
                 f.kordi->m_solutions = {f.record(0.5, 0.6, 7, 7, 7), f.record(0.4, 0.5, 6, 6, 6)};
                 limit.emplace(c.limit);

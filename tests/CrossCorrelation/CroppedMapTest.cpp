@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "CrossCorrelation/CroppedMap.h"
-#include "CrossCorrelation/fccf.h"
 #include "Interpolation/lerp.h"
 #include "Math/cGrid.h"
 
@@ -77,13 +76,6 @@ TEST(CroppedMap, KeepsTheNonZeroBoxAndItsNeighbours) {
                     ASSERT_EQ(map.at(i, j, k),
                               onGrid ? values[static_cast<std::size_t>(grid.indexToFlatIndex(i, j, k))] : 0.0);
                 }
-
-        // The sums behind the filter statistics, bit for bit.
-        double sum, squares, count;
-        map.sums(sum, squares, count);
-        const fccf::ValueFilter fromSums(sum, squares, count, 0.7), fromValues(values, 0.7);
-        EXPECT_EQ(fromSums.mean, fromValues.mean);
-        EXPECT_EQ(fromSums.deviation, fromValues.deviation);
 
         // A block given directly is cut down to the same one.
         const CroppedMap again(grid, map.getBlockOffset(), map.getBlockCounts(), map.getBlockValues());

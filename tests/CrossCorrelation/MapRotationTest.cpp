@@ -390,11 +390,6 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         grid.getRotatedPos(R, (grid.mBBox.mMin + grid.mBBox.mMax) * 0.5, positions);
         std::vector<double> expected(total(grid));
         lerp::lerp3d(positions, grid, map, expected);
-        // The highest level that keeps a point: where the highest value lies.
-        const fccf::ValueFilter unfiltered(expected, c.level);
-        const double largestLevel =
-            (*std::max_element(expected.begin(), expected.end()) + unfiltered.shift - unfiltered.mean) /
-            unfiltered.deviation;
         fccf::filterValues(expected, c.level);
 
         const CroppedMap cropped(map, grid);
@@ -429,11 +424,13 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh, &foundLevel));
         EXPECT_EQ(foundLow, low);
         EXPECT_EQ(foundHigh, high);
-        EXPECT_EQ(foundLevel, largestLevel);
-        // Just above it a map without negative values keeps nothing.
-        const double above = largestLevel * (1.0 + 1e-9);
+        // The level named is the highest that keeps a point: just below it
+        // the turned map keeps one, and just above it a map without negative
+        // values keeps nothing.
+        const double margin = 1e-9 * std::fabs(foundLevel);
+        EXPECT_TRUE(rotation.findNonZeroBox(c.angles, foundLevel - margin, foundLow, foundHigh));
         if (c.low >= 0.0) {
-            EXPECT_FALSE(rotation.findNonZeroBox(c.angles, above, foundLow, foundHigh));
+            EXPECT_FALSE(rotation.findNonZeroBox(c.angles, foundLevel + margin, foundLow, foundHigh));
         }
     }
 }

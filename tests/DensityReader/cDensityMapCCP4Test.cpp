@@ -812,5 +812,10 @@ TEST(cDensityMapCCP4, FileValuesGiveTheSearchValuesOfAnyBlock) {
         EXPECT_EQ(foundLow, low);
         EXPECT_EQ(foundHigh, high);
         EXPECT_THROW(read.getValueBlock(std::vector<float>(3), offset, counts), std::length_error);
+        // A block that leaves the grid would read beyond the file's values.
+        cDensityMapCCP4::Index beyond = offset;
+        beyond[0] = static_cast<std::int64_t>(read.mGrid.nx) - counts[0] + 1;
+        EXPECT_THROW(read.getValueBlock(fileValues, beyond, counts), std::out_of_range);
+        EXPECT_THROW(read.getValueBlock(fileValues, {{-1, 0, 0}}, counts), std::out_of_range);
     }
 }

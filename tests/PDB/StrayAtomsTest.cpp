@@ -38,22 +38,27 @@ TEST(StrayAtoms, MistypedCoordinatesStandOutOfRealStructures) {
         fibre.push_back({{0.3 * i, 5.0 * std::cos(0.5 * i), 5.0 * std::sin(0.5 * i)}});
     EXPECT_TRUE(findStrayAtoms(fibre).atoms.empty());
 
+    // The atoms moved, farthest first, and where to.
     struct Row {
         std::vector<std::size_t> moved;
         std::vector<std::array<double, 3>> to;
     } rows[] = {
         {{0}, {{{1e6, -17.168, 4.248}}}},
-        {{10, 500}, {{{0.0, 400.0, 0.0}}, {{-3000.0, 0.0, 0.0}}}},
+        {{500, 10}, {{{-3000.0, 0.0, 0.0}}, {{0.0, 400.0, 0.0}}}},
     };
     for (const Row& row : rows) {
         std::vector<std::array<double, 3>> moved = adk;
         for (std::size_t k = 0; k < row.moved.size(); ++k) moved[row.moved[k]] = row.to[k];
         const StrayAtoms found = findStrayAtoms(moved);
-        std::vector<std::size_t> farthestFirst = row.moved;
-        if (farthestFirst.size() == 2) std::swap(farthestFirst[0], farthestFirst[1]);
-        EXPECT_EQ(found.atoms, farthestFirst);
+        EXPECT_EQ(found.atoms, row.moved);
         ASSERT_EQ(found.distances.size(), found.atoms.size());
-        // The centre stays with the rest of the structure.
+        // The centre stays with the rest of the structure, and the distances
+        // are taken from it.
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(found.centre[a], none.centre[a], 0.5);
+        for (std::size_t k = 0; k < row.moved.size(); ++k) {
+            double squared = 0.0;
+            for (int a = 0; a < 3; ++a) squared += (row.to[k][a] - none.centre[a]) * (row.to[k][a] - none.centre[a]);
+            EXPECT_NEAR(found.distances[k], std::sqrt(squared), 1.0);
+        }
     }
 }
