@@ -44,16 +44,9 @@ double densityModelBytes(double points, const RunSizes& sizes) {
            atoms * bytesPerAtom(static_cast<double>(sizes.modes));
 }
 
-// The points of a turned block that come within reach of the block's
-// values, and the rows of the map that can meet it: a turned box of that
+// The rows of the map that can meet a turned block: a turned box of that
 // many points per axis lies within a cube of its diagonal, widened by the
 // reach of the sampling on each side.
-double turnedBlockPoints(const RunSizes& sizes) {
-    double points = 1.0;
-    for (unsigned int c : sizes.blockCounts) points *= c + 3.0;
-    return std::min(points, product(sizes.mapCounts));
-}
-
 double turnedBlockRows(const RunSizes& sizes) {
     const std::array<unsigned int, 3>& b = sizes.blockCounts;
     const double diagonal = std::sqrt(static_cast<double>(b[0]) * b[0] + static_cast<double>(b[1]) * b[1] +
@@ -101,10 +94,10 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     estimate.input = kProgram + kDouble * blockPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int)) +
                      3.0 * atoms * modes * kDouble;
     estimate.rotationSet = rotationSetBytes(sizes.rotations);
-    // Every searcher samples the turned block into one array, and the
-    // rotation set is built for the search.
-    estimate.windowSearch =
-        estimate.rotationSet + estimate.threads * (mapRotation + kDouble * turnedBlockPoints(sizes));
+    // Every searcher keeps the two largest values of each row that can meet
+    // the block and of each k, and the rotation set is built for the search.
+    const double highest = 2.0 * kDouble * (turnedBlockRows(sizes) + sizes.mapCounts[2]);
+    estimate.windowSearch = estimate.rotationSet + estimate.threads * (mapRotation + highest);
     if (sizes.modes > 0) {
         // The Hessian's nine values per pair and per atom, each with its row
         // index.

@@ -134,8 +134,7 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
             const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
-            mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(i), static_cast<unsigned int>(j)),
-                                lattice.stepK, run.begin, run.end, mRow.data());
+            sampleRun(lattice, a, b, run);
             for (unsigned int k = 0; k < run.end - run.begin; ++k) {
                 sum += mRow[k];
                 sumSquares += mRow[k] * mRow[k];
@@ -174,39 +173,57 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     return filter;
 }
 
+MapRotation::Keeps MapRotation::keepsAny(Highest const& h, fccf::ValueFilter const& filter) {
+    if (filter.shift == 0.0) return std::isfinite(h.nonZero) && filter(h.nonZero) != 0.0 ? Keeps::Yes : Keeps::No;
+    if (!std::isfinite(h.any)) return Keeps::No;
+    if (filter(h.any) != 0.0) return Keeps::Yes;
+    // The largest value is the one moved to 0: a smaller one may be kept.
+    return h.any + filter.shift == 0.0 && !(h.any + filter.shift - filter.mean < filter.level) ? Keeps::Unsure
+                                                                                                  : Keeps::No;
+}
+
 bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
                                  double* largestLevel) {
-    // The runs sampled one after the other, summed in flat-index order as
-    // turn sums them; the filter then decides which of their points stay.
+    // Each run is sampled into one row's storage and summed there, in
+    // flat-index order as turn sums them; what the filter keeps is told
+    // afterwards from the largest values of every row and of every column k,
+    // so that no value is stored and the map's block stays in the caches.
     const cGrid::RotatedLattice lattice = layRuns(angles);
-    mRunValues.clear();
+    mRowHighest.assign(mRuns.size(), Highest{});
+    mColumnHighest.assign(mGrid.nz, Highest{});
+    Highest highest;
+    std::int64_t sampled = 0;
     double sum = 0.0, sumSquares = 0.0;
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
-            const std::size_t at = mRunValues.size();
-            mRunValues.resize(at + (run.end - run.begin));
-            mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(mFirstRow[0] + a),
-                                                 static_cast<unsigned int>(mFirstRow[1] + b)),
-                                lattice.stepK, run.begin, run.end, mRunValues.data() + at);
-            for (std::size_t k = at; k < mRunValues.size(); ++k) {
-                sum += mRunValues[k];
-                sumSquares += mRunValues[k] * mRunValues[k];
+            const unsigned int length = run.end - run.begin;
+            sampleRun(lattice, a, b, run);
+            Highest& rowHighest = mRowHighest[static_cast<std::size_t>(row)];
+            Highest* column = mColumnHighest.data() + run.begin;
+            for (unsigned int k = 0; k < length; ++k) {
+                const double v = mRow[k];
+                sum += v;
+                sumSquares += v * v;
+                rowHighest.add(v);
+                column[k].add(v);
             }
+            highest.any = std::max(highest.any, rowHighest.any);
+            sampled += length;
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
     // the filter leaves it 0.
-    if (mRunValues.empty()) {
+    if (sampled == 0) {
         if (largestLevel != nullptr) *largestLevel = std::numeric_limits<double>::quiet_NaN();
         return false;
     }
     const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
     if (largestLevel != nullptr) {
         // The points not sampled are 0.
-        double highest = *std::max_element(mRunValues.begin(), mRunValues.end());
-        if (static_cast<std::int64_t>(mRunValues.size()) < mGrid.getTotalSize()) highest = std::max(highest, 0.0);
-        *largestLevel = (highest + filter.shift - filter.mean) / filter.deviation;
+        double top = highest.any;
+        if (sampled < mGrid.getTotalSize()) top = std::max(top, 0.0);
+        *largestLevel = (top + filter.shift - filter.mean) / filter.deviation;
     }
     if (filter(0.0) != 0.0) {
         // The points that turned to 0 hold a value too: the whole grid.
@@ -217,20 +234,42 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
     }
     low = {{mGrid.nx, mGrid.ny, mGrid.nz}};
     high = {{-1, -1, -1}};
-    double const* value = mRunValues.data();
+    bool unsureColumn = false;
+    for (std::int64_t k = 0; k < mGrid.nz; ++k) {
+        const Keeps keeps = keepsAny(mColumnHighest[static_cast<std::size_t>(k)], filter);
+        unsureColumn = unsureColumn || keeps == Keeps::Unsure;
+        if (keeps != Keeps::Yes) continue;
+        low[2] = std::min(low[2], k);
+        high[2] = std::max(high[2], k);
+    }
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
+            const Keeps keeps = keepsAny(mRowHighest[static_cast<std::size_t>(row)], filter);
+            if (keeps == Keeps::No) continue;
+            // A row or a column whose largest value is the one moved to 0 is
+            // sampled again and looked at value by value (a tie that exact
+            // values hardly ever meet); otherwise the kept columns give k.
+            const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
+            if (keeps == Keeps::Yes && !unsureColumn) {
+                low = {{std::min(low[0], i), std::min(low[1], j), low[2]}};
+                high = {{std::max(high[0], i), std::max(high[1], j), high[2]}};
+                continue;
+            }
+            sampleRun(lattice, a, b, run);
             const std::int64_t length = run.end - run.begin;
             std::int64_t first = 0, last = length - 1;
-            while (first < length && filter(value[first]) == 0.0) ++first;
-            if (first < length) {
-                while (filter(value[last]) == 0.0) --last;
-                const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
-                include({{i, j, run.begin + first}}, {{i, j, run.begin + last}}, low, high);
-            }
-            value += length;
+            while (first < length && filter(mRow[first]) == 0.0) ++first;
+            if (first == length) continue;
+            while (filter(mRow[last]) == 0.0) --last;
+            include({{i, j, run.begin + first}}, {{i, j, run.begin + last}}, low, high);
         }
     return high[0] >= 0;
+}
+
+void MapRotation::sampleRun(cGrid::RotatedLattice const& lattice, std::int64_t a, std::int64_t b, Run const& run) {
+    mSampler.sampleLine(lattice.rowStart(static_cast<unsigned int>(mFirstRow[0] + a),
+                                         static_cast<unsigned int>(mFirstRow[1] + b)),
+                        lattice.stepK, run.begin, run.end, mRow.data());
 }

@@ -1,8 +1,10 @@
 #ifndef VARNELO_CROSSCORRELATION_MAPROTATION_H
 #define VARNELO_CROSSCORRELATION_MAPROTATION_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "CrossCorrelation/CroppedMap.h"
@@ -83,9 +85,27 @@ private:
     cVector3 mReachLow, mReachHigh;
     bool mHasValues;
     std::vector<Run> mRuns;
-    // One row's run, and the runs of findNonZeroBox one after the other.
+    // The largest of some values, and the largest of those that are not 0.
+    // The filter keeps every value from some cutoff up, except the one that
+    // it moves to 0 (-shift: 0 itself when it moves nothing), so the two
+    // tell whether the values keep one without the values themselves.
+    struct Highest {
+        double any = -std::numeric_limits<double>::infinity();
+        double nonZero = -std::numeric_limits<double>::infinity();
+        void add(double v) {
+            any = std::max(any, v);
+            if (v != 0.0) nonZero = std::max(nonZero, v);
+        }
+    };
+    enum class Keeps { No, Yes, Unsure };
+    static Keeps keepsAny(Highest const& highest, fccf::ValueFilter const& filter);
+    // mRow := the values of the run of row mFirstRow + (a, b).
+    void sampleRun(cGrid::RotatedLattice const& lattice, std::int64_t a, std::int64_t b, Run const& run);
+
+    // One row's values; for findNonZeroBox, the largest values of every row
+    // with a run (as mRuns) and of every k.
     std::vector<double> mRow;
-    std::vector<double> mRunValues;
+    std::vector<Highest> mRowHighest, mColumnHighest;
 };
 
 #endif

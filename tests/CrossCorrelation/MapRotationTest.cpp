@@ -44,6 +44,23 @@ std::vector<double> randomMap(cGrid const& g, unsigned seed, double low = 0.0, d
     return map;
 }
 
+// The box of the non-zero values of a map, point by point.
+void nonZeroBoxByHand(std::vector<double> const& map, cGrid const& grid, MapRotation::Index& low,
+                      MapRotation::Index& high) {
+    low = {{99, 99, 99}};
+    high = {{-1, -1, -1}};
+    for (unsigned i = 0; i < grid.nx; ++i)
+        for (unsigned j = 0; j < grid.ny; ++j)
+            for (unsigned k = 0; k < grid.nz; ++k) {
+                if (map[flat(grid, i, j, k)] == 0.0) continue;
+                const MapRotation::Index at{{i, j, k}};
+                for (int a = 0; a < 3; ++a) {
+                    low[a] = std::min(low[a], at[a]);
+                    high[a] = std::max(high[a], at[a]);
+                }
+            }
+}
+
 bool onFace(cGrid const& g, unsigned i, unsigned j, unsigned k) {
     return i == 0 || j == 0 || k == 0 || i + 1 == g.nx || j + 1 == g.ny || k + 1 == g.nz;
 }
@@ -407,18 +424,8 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
                     }
         }
 
-        // The box of the non-zero values, found by hand.
-        MapRotation::Index low{{99, 99, 99}}, high{{-1, -1, -1}};
-        for (unsigned i = 0; i < grid.nx; ++i)
-            for (unsigned j = 0; j < grid.ny; ++j)
-                for (unsigned k = 0; k < grid.nz; ++k) {
-                    if (expected[flat(grid, i, j, k)] == 0.0) continue;
-                    const MapRotation::Index at{{i, j, k}};
-                    for (int a = 0; a < 3; ++a) {
-                        low[a] = std::min(low[a], at[a]);
-                        high[a] = std::max(high[a], at[a]);
-                    }
-                }
+        MapRotation::Index low, high;
+        nonZeroBoxByHand(expected, grid, low, high);
         MapRotation::Index foundLow, foundHigh;
         double foundLevel = 0.0;
         ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh, &foundLevel));
@@ -432,6 +439,57 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         if (c.low >= 0.0) {
             EXPECT_FALSE(rotation.findNonZeroBox(c.angles, foundLevel + margin, foundLow, foundHigh));
         }
+    }
+}
+
+// The box is told from the largest values of rows and columns; the filter
+// keeps every value from a cutoff up except the one it moves to 0, which
+// must not hide a smaller kept value nor count as kept.  The map is not
+// turned (its values stay exact on a grid of 1 A cells), so that the mean
+// is -0.25 to the last bit: 0.25 is the largest value of its row and
+// column and filters to 0, 0.125 beside it is kept.  With a negative level
+// and a positive mean, 0 itself is the value moved to 0 while negative
+// values are kept.  The row of the two lies on the box's high faces.
+TEST(MapRotationTest, BoxSeesPastTheValueTheFilterMovesToZero) {
+    const cGrid grid = makeGrid({7, 7, 7});
+    struct Case {
+        const char* name;
+        double level, sign;
+        MapRotation::Index low, high;
+    };
+    const Case cases[] = {
+        {"negative mean", 0.1, 1.0, {{5, 5, 2}}, {{5, 5, 2}}},
+        {"positive mean, negative level", -3.0, -1.0, {{1, 1, 1}}, {{5, 5, 5}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> map(total(grid), 0.0);
+        map[flat(grid, 5, 5, 2)] = 0.125 * c.sign;
+        map[flat(grid, 5, 5, 3)] = 0.25 * c.sign;
+        // 86 points of -1 and one of -0.125 (their opposites for the
+        // second case), none on the row of the two, make the sum
+        // -85.75 = -0.25 x 343 points.
+        int placed = 0;
+        for (unsigned i = 1; i < 6 && placed < 87; ++i)
+            for (unsigned j = 1; j < 6 && placed < 87; ++j)
+                for (unsigned k = 1; k < 6 && placed < 87; ++k) {
+                    if (i == 5 && j == 5) continue;
+                    map[flat(grid, i, j, k)] = (placed++ < 86 ? -1.0 : -0.125) * c.sign;
+                }
+        std::vector<double> expected = map;
+        fccf::filterValues(expected, c.level);
+
+        MapRotation::Index low, high;
+        nonZeroBoxByHand(expected, grid, low, high);
+        ASSERT_EQ(low, c.low);
+        ASSERT_EQ(high, c.high);
+
+        const CroppedMap cropped(map, grid);
+        MapRotation rotation(cropped);
+        MapRotation::Index foundLow, foundHigh;
+        ASSERT_TRUE(rotation.findNonZeroBox({0.0, 0.0, 0.0}, c.level, foundLow, foundHigh));
+        EXPECT_EQ(foundLow, c.low);
+        EXPECT_EQ(foundHigh, c.high);
     }
 }
 
