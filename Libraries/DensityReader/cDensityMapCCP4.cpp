@@ -162,20 +162,23 @@ public:
           mN{n[0], n[1], n[2]},
           mPerm{perm[0], perm[1], perm[2]} {}
 
-    // visit(values, count) for runs of whole rows in file order, until it
-    // returns false.
+    // visit(values, count, zeros) for runs of whole rows in file order, until
+    // it returns false; zeros tells a run known to be all 0 (a section that
+    // misses the block), which a visitor may take without its values.
     template <typename tVisit>
     void visit(tVisit visit) const {
         const std::size_t section = static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]);
         if (mFileValues != nullptr) {
             for (std::int32_t s = 0; s < mN[2]; ++s)
-                if (!visit(mFileValues->data() + s * section, section)) return;
+                if (!visit(mFileValues->data() + s * section, section, false)) return;
             return;
         }
         std::vector<float> values(section);
+        const std::vector<float> zeros(section, 0.0f);
         for (std::int32_t s = 0; s < mN[2]; ++s) {
-            fillSection(s, values.data());
-            if (!visit(static_cast<float const*>(values.data()), section)) return;
+            const bool missesBlock = !fillSection(s, values.data());
+            if (!visit(static_cast<float const*>(missesBlock ? zeros.data() : values.data()), section, missesBlock))
+                return;
         }
     }
 
@@ -183,8 +186,9 @@ private:
     // The Cartesian axis along file axis f.
     int axisOf(int f) const { return mPerm[0] == f ? 0 : (mPerm[1] == f ? 1 : 2); }
 
-    void fillSection(std::int32_t s, float* out) const {
-        std::fill(out, out + static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]), 0.0f);
+    // out := section s; false, out untouched, for a section that misses the
+    // block and is all 0.
+    bool fillSection(std::int32_t s, float* out) const {
         // Per file axis, the block's range and its step in the block's flat
         // order.
         const std::int64_t cartesianStep[3] = {static_cast<std::int64_t>(mCounts[1]) * mCounts[2], mCounts[2], 1};
@@ -195,13 +199,15 @@ private:
             end[f] = std::min<std::int64_t>(mOffset[a] + mCounts[a], mN[f]);
             step[f] = cartesianStep[a];
         }
-        if (s < first[2] || s >= end[2]) return;
+        if (s < first[2] || s >= end[2]) return false;
+        std::fill(out, out + static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]), 0.0f);
         const auto at = [&](int f, std::int64_t index) { return (index - mOffset[axisOf(f)]) * step[f]; };
         for (std::int64_t r = first[1]; r < end[1]; ++r) {
             double const* source = mBlockValues + at(2, s) + at(1, r);
             float* target = out + r * mN[0];
             for (std::int64_t c = first[0]; c < end[0]; ++c) target[c] = static_cast<float>(source[at(0, c)]);
         }
+        return true;
     }
 
     std::vector<float> const* mFileValues;
@@ -221,20 +227,33 @@ struct cValueStatistics {
     explicit cValueStatistics(cFileRows const& rows) {
         double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0.0;
         std::int64_t count = 0;
-        rows.visit([&](float const* values, std::size_t n) {
+        // Adding 0 leaves a sum that is not -0 as it is, so runs of zeros
+        // only count; their squares are added one by one all the same, in
+        // the order of the file, to keep the RMS to the last bit.
+        rows.visit([&](float const* values, std::size_t n, bool zeros) {
+            count += static_cast<std::int64_t>(n);
+            if (zeros && n > 0) {
+                min = std::min(min, 0.0);
+                max = std::max(max, 0.0);
+                return true;
+            }
             for (std::size_t l = 0; l < n; ++l) {
                 const float v = values[l];
                 min = std::min(min, static_cast<double>(v));
                 max = std::max(max, static_cast<double>(v));
                 sum += v;
             }
-            count += static_cast<std::int64_t>(n);
             return true;
         });
         if (count == 0) return;
         const double mean = sum / static_cast<double>(count);
         double squares = 0.0;
-        rows.visit([&](float const* values, std::size_t n) {
+        rows.visit([&](float const* values, std::size_t n, bool zeros) {
+            if (zeros) {
+                const double square = (0.0f - mean) * (0.0f - mean);
+                for (std::size_t l = 0; l < n; ++l) squares += square;
+                return true;
+            }
             for (std::size_t l = 0; l < n; ++l) squares += (values[l] - mean) * (values[l] - mean);
             return true;
         });
@@ -300,7 +319,7 @@ bool writeMapFile(cDensityMapCCP4& map, cResultFile& out, cFileRows const& rows)
     out.write(reinterpret_cast<char const*>(header), kHeaderSize);
 
     // A section at a time: few calls, at the speed of the disk.
-    rows.visit([&](float const* values, std::size_t n) {
+    rows.visit([&](float const* values, std::size_t n, bool) {
         out.write(reinterpret_cast<char const*>(values), n * sizeof(float));
         return out.good();
     });
@@ -445,6 +464,11 @@ public:
             for (std::int64_t row = 0; row < mN[1]; ++row) {
                 if (!kept[axisOf(1)][static_cast<std::size_t>(row)]) continue;
                 float const* in = values.data() + (sec * mN[1] + row) * mN[0];
+                // Most rows of a map in a large box are 0: a pass that
+                // vectorises tells them before the kept columns are looked at.
+                bool nonZero = false;
+                for (std::int64_t c = 0; c < mN[0]; ++c) nonZero |= in[c] != 0.0f;
+                if (!nonZero) continue;
                 std::int64_t first = 0, last = mN[0] - 1;
                 while (first <= last && !(in[first] != 0.0f && keptColumns[static_cast<std::size_t>(first)])) ++first;
                 if (first > last) continue;

@@ -20,6 +20,7 @@
 #include "DensityReader/cDensityMapCCP4.h"
 #include "DensityReader/MapFileWriter.h"
 #include "IO/ScratchFiles.h"
+#include "IO/cResultFile.h"
 
 namespace {
 
@@ -561,6 +562,46 @@ TEST(cDensityMapCCP4, SaveOfReplacedValuesOnAPaddedGrid) {
     // The source map is untouched by the copy's new values.
     EXPECT_EQ(map.mData.size(), 24u);
     EXPECT_EQ(map.mData[1][2][3], MapFileSpec::value(1, 2, 3));
+}
+
+// A block in a box, as "density.map" is written: the same bytes as the
+// whole box with its zeros, header statistics included, though the
+// sections that miss the block are not filled.  The axes are permuted, so
+// that the file's sections run along y.
+TEST(cDensityMapCCP4, SavedBlockHasTheBytesOfTheWholeBox) {
+    MapFileSpec spec;
+    spec.n[0] = 5, spec.n[1] = 4, spec.n[2] = 7;
+    std::copy(spec.n, spec.n + 3, spec.intervals);
+    spec.axes[0] = 3, spec.axes[1] = 1, spec.axes[2] = 2;
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(loadSpec(spec, "block_in.map", map));
+    const cDensityMapCCP4::Counts grid{{map.mGrid.nx, map.mGrid.ny, map.mGrid.nz}};
+    ASSERT_EQ(grid, (cDensityMapCCP4::Counts{{4, 7, 5}}));
+    // Whole along x and z, so that only the sections that miss it hold 0.
+    const cDensityMapCCP4::Index offset{{0, 2, 0}};
+    const cDensityMapCCP4::Counts counts{{4, 3, 5}};
+    std::vector<double> block(60), whole(static_cast<std::size_t>(4 * 7 * 5), 0.0);
+    for (unsigned a = 0, l = 0; a < counts[0]; ++a)
+        for (unsigned b = 0; b < counts[1]; ++b)
+            for (unsigned c = 0; c < counts[2]; ++c, ++l) {
+                block[l] = 1000.0 + 7.25 * l;
+                whole[((a + offset[0]) * grid[1] + b + offset[1]) * grid[2] + c + offset[2]] = block[l];
+            }
+    const auto saved = [&](std::string const& name, cDensityMapCCP4::Index const& at,
+                           cDensityMapCCP4::Counts const& size, std::vector<double> const& values) {
+        const std::string path = tempPath(name);
+        cResultFile out(path);
+        cDensityMapCCP4 copy(map);
+        EXPECT_TRUE(copy.saveBlock(out, at, size, values));
+        EXPECT_TRUE(out.commit());
+        return readFile(path);
+    };
+    const std::string fromBlock = saved("block_out.map", offset, counts, block);
+    const std::string fromWhole = saved("whole_out.map", {{0, 0, 0}}, grid, whole);
+    ASSERT_EQ(fromBlock.size(), 1024u + 4u * 140u);
+    EXPECT_EQ(realOf(fromBlock, 20), 0.0f);
+    EXPECT_EQ(realOf(fromBlock, 21), static_cast<float>(block.back()));
+    EXPECT_TRUE(fromBlock == fromWhole);
 }
 
 TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
