@@ -187,7 +187,7 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
     // Each run is sampled into one row's storage and summed there, in
     // flat-index order as turn sums them; what the filter keeps is told
     // afterwards from the largest values of every row and of every column k,
-    // so that no value is stored and the map's block stays in the caches.
+    // so that no sampled value is stored.
     const cGrid::RotatedLattice lattice = layRuns(angles);
     mRowHighest.assign(mRuns.size(), Highest{});
     mColumnHighest.assign(mGrid.nz, Highest{});
