@@ -191,7 +191,7 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
     const cGrid::RotatedLattice lattice = layRuns(angles);
     mRowHighest.assign(mRuns.size(), Highest{});
     mColumnHighest.assign(mGrid.nz, Highest{});
-    Highest highest;
+    double top = -std::numeric_limits<double>::infinity();
     std::int64_t sampled = 0;
     double sum = 0.0, sumSquares = 0.0;
     for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
@@ -209,7 +209,7 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
                 rowHighest.add(v);
                 column[k].add(v);
             }
-            highest.any = std::max(highest.any, rowHighest.any);
+            top = std::max(top, rowHighest.any);
             sampled += length;
         }
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
@@ -221,7 +221,6 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
     const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
     if (largestLevel != nullptr) {
         // The points not sampled are 0.
-        double top = highest.any;
         if (sampled < mGrid.getTotalSize()) top = std::max(top, 0.0);
         *largestLevel = (top + filter.shift - filter.mean) / filter.deviation;
     }

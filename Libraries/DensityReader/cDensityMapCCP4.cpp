@@ -173,12 +173,15 @@ public:
                 if (!visit(mFileValues->data() + s * section, section, false)) return;
             return;
         }
+        // One section of storage; a run of sections that miss the block is
+        // zeroed once.
         std::vector<float> values(section);
-        const std::vector<float> zeros(section, 0.0f);
+        bool holdsZeros = false;
         for (std::int32_t s = 0; s < mN[2]; ++s) {
             const bool missesBlock = !fillSection(s, values.data());
-            if (!visit(static_cast<float const*>(missesBlock ? zeros.data() : values.data()), section, missesBlock))
-                return;
+            if (missesBlock && !holdsZeros) std::fill(values.begin(), values.end(), 0.0f);
+            holdsZeros = missesBlock;
+            if (!visit(static_cast<float const*>(values.data()), section, missesBlock)) return;
         }
     }
 

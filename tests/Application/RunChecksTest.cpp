@@ -316,7 +316,9 @@ TEST(MemoryEstimate, LargeBoxCostsOnlyItsReading) {
     // The rows the workers turn and the sections maps are written by grow
     // with the box: a few MiB over 32 threads.
     EXPECT_LT(large.afterReading() - small.afterReading(), 4.0 * 1024 * 1024);
-    EXPECT_NEAR(large.reading - small.reading, 4.0 * (640.0 * 640 * 640 - 64.0 * 64 * 64), 2e6);
+    // The file's 32-bit values and one section of them for edm.map.
+    EXPECT_DOUBLE_EQ(large.reading - small.reading,
+                     4.0 * (640.0 * 640 * 640 - 64.0 * 64 * 64) + 4.0 * (640.0 * 640 - 64.0 * 64));
     EXPECT_DOUBLE_EQ(large.total(), large.reading);
 }
 
