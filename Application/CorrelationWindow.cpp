@@ -11,7 +11,6 @@
 
 #include "Application/BaseThread.h"
 #include "Application/ParallelRunner.h"
-#include "CrossCorrelation/MapRotation.h"
 
 const unsigned int CorrelationWindow::MARGIN = 0;
 
@@ -56,6 +55,9 @@ struct Search {
     double largestLevel = -std::numeric_limits<double>::infinity();
     // Set once the box found so far makes the window not worth finding.
     bool stop = false;
+    // By rotation number; each worker fills the entries of its own
+    // rotations.
+    std::vector<std::optional<MapRotation::Kept>>* kept;
     std::array<unsigned int, 3> structureCounts;
     double worthlessPoints;
 };
@@ -98,6 +100,8 @@ CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::arr
     search.structureCounts = minimum;
     // Not narrow, any window is worthless: the first point kept ends it.
     search.worthlessPoints = narrow ? kWorthlessShare * pointCount(mCounts) : 0.0;
+    mKept.resize(angles.size());
+    search.kept = &mKept;
     ParallelRunner<SupportThread> runner(nThread);
     for (std::size_t i = 0; i < runner.size(); ++i) runner[i].setSearch(&search);
     runner.run();
@@ -106,6 +110,11 @@ CorrelationWindow::CorrelationWindow(CroppedMap const& map, std::vector<std::arr
     mKeepsAnyPoint = search.found;
     if (!search.found && std::isfinite(search.largestLevel)) mLargestKeepingLevel = search.largestLevel;
     if (search.found && !search.stop) placeWindow(search.low, search.high, minimum, mOffset, mCounts);
+}
+
+MapRotation::Kept const* CorrelationWindow::keptBy(std::size_t rotation, std::array<double, 3> const& angles) const {
+    if (rotation >= mKept.size() || !mKept[rotation] || mKept[rotation]->angles != angles) return nullptr;
+    return &*mKept[rotation];
 }
 
 void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
@@ -130,9 +139,10 @@ void SupportThread::runInternal() {
             if (s.stop || s.next == n) return;
             k = s.next++ * s.stride % n;
         }
-        Index low, high;
         double largestLevel;
-        if (!rotation.findNonZeroBox((*s.angles)[k], s.level, low, high, &largestLevel)) {
+        std::optional<MapRotation::Kept>& kept = (*s.kept)[k];
+        kept = rotation.findKept((*s.angles)[k], s.level, &largestLevel);
+        if (!kept->keepsAny()) {
             std::lock_guard<Mutex> lock(*m_mutex);
             if (std::isfinite(largestLevel)) s.largestLevel = std::max(s.largestLevel, largestLevel);
             continue;
@@ -140,8 +150,8 @@ void SupportThread::runInternal() {
 
         std::lock_guard<Mutex> lock(*m_mutex);
         for (int a = 0; a < 3; ++a) {
-            s.low[a] = s.found ? std::min(s.low[a], low[a]) : low[a];
-            s.high[a] = s.found ? std::max(s.high[a], high[a]) : high[a];
+            s.low[a] = s.found ? std::min(s.low[a], kept->low[a]) : kept->low[a];
+            s.high[a] = s.found ? std::max(s.high[a], kept->high[a]) : kept->high[a];
         }
         s.found = true;
         Index offset;

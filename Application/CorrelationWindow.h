@@ -2,10 +2,13 @@
 #define VARNELO_APPLICATION_CORRELATIONWINDOW_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "CrossCorrelation/CroppedMap.h"
+#include "CrossCorrelation/MapRotation.h"
 #include "Math/cGrid.h"
 
 // The grid on which the rotation scan correlates: a window of the map grid
@@ -54,6 +57,11 @@ public:
     // keeps a point; not a finite number when every turned map is 0.
     double getLargestKeepingLevel() const { return mLargestKeepingLevel; }
 
+    // What the search found the filter keeps of the turn by rotation
+    // number rotation of angles, for MapRotation::turn; nullptr when the
+    // search did not look at that rotation or its angles are not these.
+    MapRotation::Kept const* keptBy(std::size_t rotation, std::array<double, 3> const& angles) const;
+
     // The correlation grids: mapWindow starts at the map grid's point
     // getOffset(), structureWindow at structureGrid's first point; both take
     // the window's counts and their own grid's cell size.
@@ -64,6 +72,9 @@ private:
     std::array<unsigned int, 3> mCounts;
     bool mKeepsAnyPoint;
     double mLargestKeepingLevel;
+    // By rotation number: what the search found of each turn, kept for the
+    // scan, which then interpolates only what the filter keeps.
+    std::vector<std::optional<MapRotation::Kept>> mKept;
 };
 
 #endif

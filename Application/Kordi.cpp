@@ -275,7 +275,8 @@ std::vector<std::array<double, 3>> Kordi::rotationSet() const {
     return angles;
 }
 
-void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned long i) {
+void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned long i,
+                                   std::optional<std::size_t> rotation) {
     std::vector<double>& buffer = m_threadedPaddedMapValues.at(i);
     // The buffer is written through its data pointer, which is only safe at
     // the padded size that the slot's correlation object was built on.
@@ -283,8 +284,12 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         throw std::logic_error("threadedSetEulerAngles: slot " + std::to_string(i) +
                                " holds no padded map buffer");
     m_threadedEulerAngles.at(i) = angles;
-    m_threadedMapRotations.at(i).turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid,
-                                      buffer.data());
+    MapRotation& mapRotation = m_threadedMapRotations.at(i);
+    const MapRotation::Kept* kept = rotation && m_window ? m_window->keptBy(*rotation, angles) : nullptr;
+    if (kept != nullptr)
+        mapRotation.turn(*kept, m_windowOffset, m_paddedMapGrid, buffer.data());
+    else
+        mapRotation.turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid, buffer.data());
 }
 
 void Kordi::initThreadedRefineTopConformations() {

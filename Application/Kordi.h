@@ -4,9 +4,11 @@
 #include <armadillo>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,7 +193,11 @@ public:
     // Worker i only, for its own slot.
     void threadedZeroPadd(unsigned long i);
     // Stores the angles as slot i's and turns the map into slot i's buffer.
-    void threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned long i);
+    // rotation: their number in the scan's rotation set (getEulerAngles),
+    // when they come from it; the turn then interpolates only what the
+    // window search found the filter keeps of it.
+    void threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned long i,
+                                std::optional<std::size_t> rotation = std::nullopt);
 
     // What the entry point reads and marks.
     cInfo& getLog() { return m_log; }

@@ -33,7 +33,7 @@ void KordiRotationThread::setContext(Kordi* kordi, const std::array<double, 3>* 
 void KordiRotationThread::doStep(unsigned long k) {
     Kordi& driver = requireKordi(m_kordi);
     if (m_angles == nullptr) throw std::logic_error("rotation worker run without its angles");
-    driver.threadedSetEulerAngles(m_angles[k], m_index);
+    driver.threadedSetEulerAngles(m_angles[k], m_index, k);
     driver.threadedComputeCrossCorrelation(m_index);
     driver.threadedGetTopConformationsOpt(m_index);
 }

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
+#include "CrossCorrelation/MapRotation.h"
 #include "Mechanics/NeighbourList.h"
 #include "PDB/cPDBAtom.h"
 
@@ -137,8 +139,9 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
 }
 
 double rotationSetBytes(double rotations) {
-    // The sampler's raw triples and the converted ones.
-    return 2.0 * 3.0 * kDouble * rotations;
+    // The sampler's raw triples and the converted ones, and what the window
+    // search keeps of each turn for the scan.
+    return (2.0 * 3.0 * kDouble + sizeof(std::optional<MapRotation::Kept>)) * rotations;
 }
 
 std::string formatBytes(double bytes) {

@@ -87,7 +87,8 @@ struct MemoryEstimate {
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);
 
-// What a set of that many rotations takes while it is built.
+// What a set of that many rotations takes while it is built, with what the
+// window search keeps of each rotation's turn.
 double rotationSetBytes(double rotations);
 
 // A byte count for a reader: "512 MiB", "3.2 GiB", "4.1e+05 TiB".

@@ -110,11 +110,26 @@ cGrid::RotatedLattice MapRotation::layRuns(std::array<double, 3> const& angles) 
 
 void MapRotation::turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
                        double* out) {
-    turnInto(layRuns(angles), level, offset, window, out);
+    turnInto(layRuns(angles), level, nullptr, offset, window, out);
 }
 
-fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                                        cGrid const& window, double* out) {
+void MapRotation::turn(Kept const& kept, Index const& offset, cGrid const& window, double* out) {
+    turnInto(layRuns(kept.angles), 0.0, &kept, offset, window, out);
+}
+
+MapRotation::Run MapRotation::runWithin(std::int64_t a, std::int64_t b, Kept const* kept) const {
+    Run run = mRuns[static_cast<std::size_t>(a * mRowCounts[1] + b)];
+    if (kept == nullptr || run.begin == run.end) return run;
+    const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
+    if (i < kept->low[0] || i > kept->high[0] || j < kept->low[1] || j > kept->high[1]) return Run{0, 0};
+    const std::int64_t begin = std::max<std::int64_t>(run.begin, kept->low[2]);
+    const std::int64_t end = std::min<std::int64_t>(run.end, kept->high[2] + 1);
+    if (begin >= end) return Run{0, 0};
+    return Run{static_cast<unsigned int>(begin), static_cast<unsigned int>(end)};
+}
+
+void MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, Kept const* kept,
+                           Index const& offset, cGrid const& window, double* out) {
     const std::int64_t nx = window.nx, ny = window.ny, nz = window.nz;
     const auto windowRow = [&](std::int64_t i, std::int64_t j) -> double* {
         const std::int64_t a = i - offset[0], b = j - offset[1];
@@ -126,20 +141,24 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
 
     // The rows with runs in flat-index order, as the whole map would be
     // summed: each run sampled, added up, and copied where the window shows
-    // it; the rest of the window is 0 for now.
+    // it; the rest of the window is 0 for now.  A turn whose filter is
+    // known needs no sums, and the points that its filter drops need no
+    // values: those outside the box of what it keeps.
     std::fill(out, out + window.getTotalSize(), 0.0);
     double sum = 0.0, sumSquares = 0.0;
-    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
-        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
-            const Run& run = mRuns[static_cast<std::size_t>(row)];
+    for (std::int64_t a = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b) {
+            const Run run = runWithin(a, b, kept);
             if (run.begin == run.end) continue;
             const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
-            sampleRun(lattice, a, b, run);
-            for (unsigned int k = 0; k < run.end - run.begin; ++k) {
-                sum += mRow[k];
-                sumSquares += mRow[k] * mRow[k];
-            }
             double* target = windowRow(i, j);
+            if (kept != nullptr && target == nullptr) continue;
+            sampleRun(lattice, a, b, run);
+            if (kept == nullptr)
+                for (unsigned int k = 0; k < run.end - run.begin; ++k) {
+                    sum += mRow[k];
+                    sumSquares += mRow[k] * mRow[k];
+                }
             if (target == nullptr) continue;
             const std::int64_t from = std::max<std::int64_t>(run.begin, offset[2]);
             const std::int64_t to = std::min<std::int64_t>(run.end, offset[2] + nz);
@@ -149,7 +168,9 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
     // Then the filter, on the map points of the window; a point that turned
     // to 0 filters to the same value wherever it is, 0 unless the filter
     // moves every value.
-    const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
+    const fccf::ValueFilter filter =
+        kept != nullptr ? kept->filter
+                        : fccf::ValueFilter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
     const std::int64_t mapFirst = std::clamp<std::int64_t>(-offset[2], 0, nz);
     const std::int64_t mapEnd = std::clamp<std::int64_t>(static_cast<std::int64_t>(mGrid.nz) - offset[2], 0, nz);
     if (filter(0.0) != 0.0) {
@@ -159,18 +180,17 @@ fccf::ValueFilter MapRotation::turnInto(cGrid::RotatedLattice const& lattice, do
                 double* target = out + (a * ny + b) * nz;
                 for (std::int64_t c = mapFirst; c < mapEnd; ++c) target[c] = filter(target[c]);
             }
-        return filter;
+        return;
     }
-    for (std::int64_t a = 0, row = 0; a < mRowCounts[0]; ++a)
-        for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
-            const Run& run = mRuns[static_cast<std::size_t>(row)];
+    for (std::int64_t a = 0; a < mRowCounts[0]; ++a)
+        for (std::int64_t b = 0; b < mRowCounts[1]; ++b) {
+            const Run run = runWithin(a, b, kept);
             double* target = windowRow(mFirstRow[0] + a, mFirstRow[1] + b);
             if (target == nullptr || run.begin == run.end) continue;
             const std::int64_t from = std::max<std::int64_t>(run.begin - offset[2], mapFirst);
             const std::int64_t to = std::min<std::int64_t>(run.end - offset[2], mapEnd);
             for (std::int64_t c = from; c < to; ++c) target[c] = filter(target[c]);
         }
-    return filter;
 }
 
 MapRotation::Keeps MapRotation::keepsAny(Highest const& h, fccf::ValueFilter const& filter) {
@@ -182,8 +202,7 @@ MapRotation::Keeps MapRotation::keepsAny(Highest const& h, fccf::ValueFilter con
                                                                                                   : Keeps::No;
 }
 
-bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
-                                 double* largestLevel) {
+MapRotation::Kept MapRotation::findKept(std::array<double, 3> const& angles, double level, double* largestLevel) {
     // Each run is sampled into one row's storage and summed there, in
     // flat-index order as turn sums them; what the filter keeps is told
     // afterwards from the largest values of every row and of every column k,
@@ -212,13 +231,19 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
             top = std::max(top, rowHighest.any);
             sampled += length;
         }
+    // With the sums that turn takes, so that a turn from what is kept
+    // filters with the same bits.
+    Kept kept{angles, fccf::ValueFilter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level),
+              {{mGrid.nx, mGrid.ny, mGrid.nz}}, {{-1, -1, -1}}};
+    const fccf::ValueFilter& filter = kept.filter;
+    Index& low = kept.low;
+    Index& high = kept.high;
     // Nothing interpolated: the turned map is 0, its mean and spread too, and
     // the filter leaves it 0.
     if (sampled == 0) {
         if (largestLevel != nullptr) *largestLevel = std::numeric_limits<double>::quiet_NaN();
-        return false;
+        return kept;
     }
-    const fccf::ValueFilter filter(sum, sumSquares, static_cast<double>(mGrid.getTotalSize()), level);
     if (largestLevel != nullptr) {
         // The points not sampled are 0.
         if (sampled < mGrid.getTotalSize()) top = std::max(top, 0.0);
@@ -229,10 +254,8 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
         low = {{0, 0, 0}};
         high = {{static_cast<std::int64_t>(mGrid.nx) - 1, static_cast<std::int64_t>(mGrid.ny) - 1,
                  static_cast<std::int64_t>(mGrid.nz) - 1}};
-        return true;
+        return kept;
     }
-    low = {{mGrid.nx, mGrid.ny, mGrid.nz}};
-    high = {{-1, -1, -1}};
     bool unsureColumn = false;
     for (std::int64_t k = 0; k < mGrid.nz; ++k) {
         const Keeps keeps = keepsAny(mColumnHighest[static_cast<std::size_t>(k)], filter);
@@ -264,7 +287,7 @@ bool MapRotation::findNonZeroBox(std::array<double, 3> const& angles, double lev
             while (filter(mRow[last]) == 0.0) --last;
             include({{i, j, run.begin + first}}, {{i, j, run.begin + last}}, low, high);
         }
-    return high[0] >= 0;
+    return kept;
 }
 
 void MapRotation::sampleRun(cGrid::RotatedLattice const& lattice, std::int64_t a, std::int64_t b, Run const& run) {

@@ -47,15 +47,31 @@ public:
     void turn(std::array<double, 3> const& angles, double level, Index const& offset, cGrid const& window,
               double* out);
 
-    // The smallest index box of the map grid (both ends included) that holds
-    // every point where the map turned and filtered so is not 0 (the whole
-    // grid when the filter gives 0 a value of its own); false when there is
-    // no such point.  largestLevel, when given: the highest filter level at
-    // which the turned map keeps a point (its highest value lies that many
-    // standard deviations above the mean); not a finite number for a turned
-    // map that is 0 everywhere.
-    bool findNonZeroBox(std::array<double, 3> const& angles, double level, Index& low, Index& high,
-                        double* largestLevel = nullptr);
+    // What the filter keeps of the map turned by the Euler angles: the
+    // filter, with the statistics of the turned map, and the smallest index
+    // box of the map grid (both ends included) that holds every point where
+    // the turned, filtered map is not 0 (the whole grid when the filter gives
+    // 0 a value of its own).
+    struct Kept {
+        std::array<double, 3> angles;
+        fccf::ValueFilter filter;
+        Index low, high;
+        // false: the turned map filters to 0 everywhere (high < low).
+        bool keepsAny() const { return high[0] >= low[0]; }
+    };
+
+    // What the filter at level keeps of the map turned by the Euler angles.
+    // largestLevel, when given: the highest filter level at which the turned
+    // map keeps a point (its highest value lies that many standard
+    // deviations above the mean); not a finite number for a turned map that
+    // is 0 everywhere.
+    Kept findKept(std::array<double, 3> const& angles, double level, double* largestLevel = nullptr);
+
+    // turn by kept.angles at the level kept was found at, from what findKept
+    // found of that turn of the same map: the same values to the last bit,
+    // but no sums are taken, and only the points of kept's box are
+    // interpolated (the filter drops every other one).
+    void turn(Kept const& kept, Index const& offset, cGrid const& window, double* out);
 
 private:
     // The points of one row (i, j) of the map grid that are interpolated:
@@ -71,10 +87,13 @@ private:
     cGrid::RotatedLattice layRuns(std::array<double, 3> const& angles);
     // The run of the row that starts at start and steps by step along k.
     Run findRun(cVector3 const& start, cVector3 const& step) const;
-    // turn along the runs that layRuns laid for lattice, giving the filter
-    // of the turn.
-    fccf::ValueFilter turnInto(cGrid::RotatedLattice const& lattice, double level, Index const& offset,
-                               cGrid const& window, double* out);
+    // turn along the runs that layRuns laid for lattice: with kept, only
+    // the points of its box, filtered by its filter; without, every run,
+    // filtered at level with the statistics of the turn.
+    void turnInto(cGrid::RotatedLattice const& lattice, double level, Kept const* kept, Index const& offset,
+                  cGrid const& window, double* out);
+    // The run of row mFirstRow + (a, b), cut down to kept's box when given.
+    Run runWithin(std::int64_t a, std::int64_t b, Kept const* kept) const;
 
     cGrid const& mGrid;
     lerp::TrilinearSampler mSampler;
@@ -102,7 +121,7 @@ private:
     // mRow := the values of the run of row mFirstRow + (a, b).
     void sampleRun(cGrid::RotatedLattice const& lattice, std::int64_t a, std::int64_t b, Run const& run);
 
-    // One row's values; for findNonZeroBox, the largest values of every row
+    // One row's values; for findKept, the largest values of every row
     // with a run (as mRuns) and of every k.
     std::vector<double> mRow;
     std::vector<Highest> mRowHighest, mColumnHighest;

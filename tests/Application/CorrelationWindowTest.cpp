@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct Inputs {
 
 // Values in a block near the map's centre: the window holds every point
 // that the filtered map reaches under a rotation of the set, whatever the
-// number of workers, and is smaller than the map.
+// number of workers, and is smaller than the map.  What it keeps of each
+// turn for the scan is what the map rotation finds, under the rotation's
+// number and angles only.
 TEST(CorrelationWindow, HoldsWhatEveryRotationReaches) {
     const Inputs in;
     const auto block = [](unsigned i, unsigned j, unsigned k) {
@@ -55,14 +58,25 @@ TEST(CorrelationWindow, HoldsWhatEveryRotationReaches) {
         EXPECT_EQ(other.getCounts(), window.getCounts()) << threads;
     }
     MapRotation rotation(values);
-    for (const std::array<double, 3>& angles : in.angles) {
-        Index low, high;
-        ASSERT_TRUE(rotation.findNonZeroBox(angles, 0.0, low, high));
+    for (std::size_t r = 0; r < in.angles.size(); ++r) {
+        const std::array<double, 3>& angles = in.angles[r];
+        const MapRotation::Kept kept = rotation.findKept(angles, 0.0);
+        ASSERT_TRUE(kept.keepsAny());
         for (int a = 0; a < 3; ++a) {
-            EXPECT_GE(low[a], window.getOffset()[a]);
-            EXPECT_LT(high[a], window.getOffset()[a] + static_cast<std::int64_t>(window.getCounts()[a]));
+            EXPECT_GE(kept.low[a], window.getOffset()[a]);
+            EXPECT_LT(kept.high[a], window.getOffset()[a] + static_cast<std::int64_t>(window.getCounts()[a]));
         }
+        const MapRotation::Kept* found = window.keptBy(r, angles);
+        ASSERT_NE(found, nullptr) << r;
+        EXPECT_EQ(found->angles, angles);
+        EXPECT_EQ(found->low, kept.low);
+        EXPECT_EQ(found->high, kept.high);
+        EXPECT_EQ(found->filter.mean, kept.filter.mean);
+        EXPECT_EQ(found->filter.deviation, kept.filter.deviation);
+        const std::array<double, 3> other{{angles[0] + 0.1, angles[1], angles[2]}};
+        EXPECT_EQ(window.keptBy(r, other), nullptr) << r;
     }
+    EXPECT_EQ(window.keptBy(in.angles.size(), in.angles[0]), nullptr);
     for (int a = 0; a < 3; ++a) {
         EXPECT_LT(window.getCounts()[a], in.map.count(a));
         EXPECT_GE(window.getCounts()[a], in.structure.count(a));

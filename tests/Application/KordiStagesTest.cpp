@@ -324,11 +324,11 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
         angles.push_back({{0.0, 0.0, 0.0}});
         MapRotation rotation(kordi.m_croppedMap);
         for (const std::array<double, 3>& r : angles) {
-            MapRotation::Index low, high;
-            if (!rotation.findNonZeroBox(r, 0.0, low, high)) continue;
+            const MapRotation::Kept kept = rotation.findKept(r, 0.0);
+            if (!kept.keepsAny()) continue;
             for (int a = 0; a < 3; ++a) {
-                EXPECT_GE(low[a], offset[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN)) << a;
-                EXPECT_LT(high[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN),
+                EXPECT_GE(kept.low[a], offset[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN)) << a;
+                EXPECT_LT(kept.high[a] + static_cast<std::int64_t>(CorrelationWindow::MARGIN),
                           offset[a] + static_cast<std::int64_t>(window.count(a)))
                     << a;
             }

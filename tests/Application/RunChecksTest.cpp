@@ -249,7 +249,11 @@ TEST(MemoryEstimate, PartsFollowTheSizes) {
     // spectra of a rigid fit.
     const double mib = 1024.0 * 1024.0;
     EXPECT_DOUBLE_EQ(one.shared, (16.0 + 28 * 16.25) * mib);
-    EXPECT_DOUBLE_EQ(one.rotationSet, 48.0 * 1000.0);
+    // Per rotation: its angles twice as the set is built, and what the
+    // window search keeps of its turn for the scan (angles, the filter's four
+    // numbers and the box's six in 8 bytes each, and the flag of the
+    // optional with its padding).
+    EXPECT_DOUBLE_EQ(one.rotationSet, (48.0 + 112.0) * 1000.0);
     EXPECT_EQ(one.network, 0.0);
     // The block of the map in doubles is held through the run: half the
     // block per axis holds 875000 points fewer.  The file's 32-bit values

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -411,9 +412,15 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
 
         const CroppedMap cropped(map, grid);
         MapRotation rotation(cropped);
+        const MapRotation::Kept kept = rotation.findKept(c.angles, c.level);
         for (MapRotation::Index const& o : offsets) {
             std::vector<double> out(total(window), -9.0);
             rotation.turn(c.angles, c.level, o, window, out.data());
+            // From what the filter keeps, interpolating only its box: the
+            // same bytes.
+            std::vector<double> fromKept(total(window), -9.0);
+            rotation.turn(kept, o, window, fromKept.data());
+            ASSERT_EQ(std::memcmp(fromKept.data(), out.data(), out.size() * sizeof(double)), 0);
             for (unsigned a = 0; a < window.nx; ++a)
                 for (unsigned b = 0; b < window.ny; ++b)
                     for (unsigned d = 0; d < window.nz; ++d) {
@@ -426,18 +433,19 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
 
         MapRotation::Index low, high;
         nonZeroBoxByHand(expected, grid, low, high);
-        MapRotation::Index foundLow, foundHigh;
-        double foundLevel = 0.0;
-        ASSERT_TRUE(rotation.findNonZeroBox(c.angles, c.level, foundLow, foundHigh, &foundLevel));
-        EXPECT_EQ(foundLow, low);
-        EXPECT_EQ(foundHigh, high);
+        EXPECT_EQ(kept.angles, c.angles);
+        ASSERT_TRUE(kept.keepsAny());
+        EXPECT_EQ(kept.low, low);
+        EXPECT_EQ(kept.high, high);
         // The level named is the highest that keeps a point: just below it
         // the turned map keeps one, and just above it a map without negative
         // values keeps nothing.
+        double foundLevel = 0.0;
+        rotation.findKept(c.angles, c.level, &foundLevel);
         const double margin = 1e-9 * std::fabs(foundLevel);
-        EXPECT_TRUE(rotation.findNonZeroBox(c.angles, foundLevel - margin, foundLow, foundHigh));
+        EXPECT_TRUE(rotation.findKept(c.angles, foundLevel - margin).keepsAny());
         if (c.low >= 0.0) {
-            EXPECT_FALSE(rotation.findNonZeroBox(c.angles, foundLevel + margin, foundLow, foundHigh));
+            EXPECT_FALSE(rotation.findKept(c.angles, foundLevel + margin).keepsAny());
         }
     }
 }
@@ -486,14 +494,14 @@ TEST(MapRotationTest, BoxSeesPastTheValueTheFilterMovesToZero) {
 
         const CroppedMap cropped(map, grid);
         MapRotation rotation(cropped);
-        MapRotation::Index foundLow, foundHigh;
-        ASSERT_TRUE(rotation.findNonZeroBox({0.0, 0.0, 0.0}, c.level, foundLow, foundHigh));
-        EXPECT_EQ(foundLow, c.low);
-        EXPECT_EQ(foundHigh, c.high);
+        const MapRotation::Kept kept = rotation.findKept({0.0, 0.0, 0.0}, c.level);
+        ASSERT_TRUE(kept.keepsAny());
+        EXPECT_EQ(kept.low, c.low);
+        EXPECT_EQ(kept.high, c.high);
     }
 }
 
-// A map without any non-zero value turns to zeros.
+// A map without any non-zero value turns to zeros, from what is kept too.
 TEST(MapRotationTest, EmptyMapHasNoNonZeroBox) {
     const cGrid grid = makeGrid({5, 4, 6});
     const std::vector<double> map(total(grid), 0.0);
@@ -502,8 +510,11 @@ TEST(MapRotationTest, EmptyMapHasNoNonZeroBox) {
     std::vector<double> out(total(grid), -9.0);
     rotation.turn({0.2, 0.4, -0.6}, 0.0, {{0, 0, 0}}, grid, out.data());
     EXPECT_EQ(out, map);
-    MapRotation::Index low, high;
-    EXPECT_FALSE(rotation.findNonZeroBox({0.2, 0.4, -0.6}, 0.0, low, high));
+    const MapRotation::Kept kept = rotation.findKept({0.2, 0.4, -0.6}, 0.0);
+    EXPECT_FALSE(kept.keepsAny());
+    std::fill(out.begin(), out.end(), -9.0);
+    rotation.turn(kept, {{0, 0, 0}}, grid, out.data());
+    EXPECT_EQ(out, map);
 }
 
 }  // namespace
