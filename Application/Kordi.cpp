@@ -118,6 +118,33 @@ std::array<unsigned int, 3> Kordi::mapCounts() const {
     return {{m_map.mGrid.nx, m_map.mGrid.ny, m_map.mGrid.nz}};
 }
 
+namespace {
+
+// The lowest and the highest of values (not empty, all finite) in lanes
+// that the compiler turns into vector operations: a map in a large box has
+// hundreds of millions.  A map of one value gives its first.
+void lowestAndHighest(std::vector<float> const& values, double& lowest, double& highest) {
+    constexpr std::size_t kLanes = 16;
+    float low[kLanes], high[kLanes];
+    std::fill(low, low + kLanes, values.front());
+    std::fill(high, high + kLanes, values.front());
+    std::size_t l = 0;
+    for (; l + kLanes <= values.size(); l += kLanes)
+        for (std::size_t a = 0; a < kLanes; ++a) {
+            low[a] = std::min(low[a], values[l + a]);
+            high[a] = std::max(high[a], values[l + a]);
+        }
+    for (; l < values.size(); ++l) {
+        low[0] = std::min(low[0], values[l]);
+        high[0] = std::max(high[0], values[l]);
+    }
+    lowest = *std::min_element(low, low + kLanes);
+    highest = *std::max_element(high, high + kLanes);
+    if (lowest == highest) lowest = highest = values.front();
+}
+
+}  // namespace
+
 void Kordi::loadEdm() {
     m_log.printInfo(" Reading input EDM file ");
     const std::string& path = m_workflow.m_iedm.getValue();
@@ -136,9 +163,7 @@ void Kordi::loadEdm() {
     if (!loaded) throw RunError("Error: could not load CCP4 density map file " + path);
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
     if (fileValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
-    const auto range = std::minmax_element(fileValues.begin(), fileValues.end());
-    m_lowestMapValue = *range.first;
-    m_highestMapValue = *range.second;
+    lowestAndHighest(fileValues, m_lowestMapValue, m_highestMapValue);
     if (!m_map.saveFileValues(openResultFile(m_workflow.m_odir.getValue() + "/edm.map"), fileValues))
         stopWithoutResults();
 

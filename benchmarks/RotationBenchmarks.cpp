@@ -5,7 +5,7 @@
 // alone, cut to 0 beyond 20 angstroms from its centre (a simulated or
 // segmented map).
 // BM_MapRotation is the scan's road (MapRotation, kept by the worker, into a
-// window of the map's own size); BM_TurnEveryPoint turns every grid point
+// window of the map's own size); BM_FindKept the window search's; BM_TurnEveryPoint turns every grid point
 // with stored sampling positions, filters the whole map and pads it into a
 // 128^3 buffer, which gives the same values (MapRotationTest) and is how
 // the scan used to do it.
@@ -63,6 +63,20 @@ void BM_MapRotation(benchmark::State& state) {
     report(state, s);
 }
 
+// The window search's look at one rotation: the same interpolation, with
+// the sums and the largest values of every row and column instead of the
+// window's values.
+void BM_FindKept(benchmark::State& state) {
+    const Setup s(state.range(0) != 0);
+    const CroppedMap map(s.map, s.grid);
+    MapRotation rotation(map);
+    for (auto _ : state) {
+        const MapRotation::Kept kept = rotation.findKept(s.angles, 0.0);
+        benchmark::DoNotOptimize(kept.low.data());
+    }
+    report(state, s);
+}
+
 void BM_TurnEveryPoint(benchmark::State& state) {
     const Setup s(state.range(0) != 0);
     std::vector<double> out(static_cast<std::size_t>(s.padded.getTotalSize()));
@@ -83,6 +97,7 @@ void BM_TurnEveryPoint(benchmark::State& state) {
 
 // Argument: 1 for the noisy map, 0 for the blob alone.
 BENCHMARK(BM_MapRotation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKept)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurnEveryPoint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,7 @@
 
 #include "IO/InputFile.h"
 #include "IO/cResultFile.h"
+#include "Math/RepeatedSum.h"
 
 namespace {
 
@@ -141,6 +144,18 @@ std::string beyondReach() {
     return out.str();
 }
 
+// Whether each of the n values is +0 to the bit; a -0 is not, as the
+// header's minimum and maximum can take its sign.
+bool allBitsZero(float const* values, std::size_t n) {
+    std::uint32_t any = 0;
+    for (std::size_t l = 0; l < n; ++l) {
+        std::uint32_t bits;
+        std::memcpy(&bits, values + l, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+
 // The values of a map in the order of the file that its header describes:
 // NS sections of NR rows of NC values, each rounded to single precision;
 // either the file's own values, or those of a block of Cartesian points
@@ -163,14 +178,17 @@ public:
           mPerm{perm[0], perm[1], perm[2]} {}
 
     // visit(values, count, zeros) for runs of whole rows in file order, until
-    // it returns false; zeros tells a run known to be all 0 (a section that
-    // misses the block), which a visitor may take without its values.
+    // it returns false; zeros tells a run known to be all +0 (a section that
+    // misses the block, or a section of the file's values that holds
+    // nothing else), which a visitor may take without its values.
     template <typename tVisit>
     void visit(tVisit visit) const {
         const std::size_t section = static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]);
         if (mFileValues != nullptr) {
-            for (std::int32_t s = 0; s < mN[2]; ++s)
-                if (!visit(mFileValues->data() + s * section, section, false)) return;
+            for (std::int32_t s = 0; s < mN[2]; ++s) {
+                float const* values = mFileValues->data() + s * section;
+                if (!visit(values, section, allBitsZero(values, section))) return;
+            }
             return;
         }
         // One section of storage; a run of sections that miss the block is
@@ -231,8 +249,8 @@ struct cValueStatistics {
         double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0.0;
         std::int64_t count = 0;
         // Adding 0 leaves a sum that is not -0 as it is, so runs of zeros
-        // only count; their squares are added one by one all the same, in
-        // the order of the file, to keep the RMS to the last bit.
+        // only count; their squares are added as one by one, in the order of
+        // the file, to keep the RMS to the last bit.
         rows.visit([&](float const* values, std::size_t n, bool zeros) {
             count += static_cast<std::int64_t>(n);
             if (zeros && n > 0) {
@@ -253,8 +271,7 @@ struct cValueStatistics {
         double squares = 0.0;
         rows.visit([&](float const* values, std::size_t n, bool zeros) {
             if (zeros) {
-                const double square = (0.0f - mean) * (0.0f - mean);
-                for (std::size_t l = 0; l < n; ++l) squares += square;
+                squares = addRepeatedly(squares, (0.0f - mean) * (0.0f - mean), n);
                 return true;
             }
             for (std::size_t l = 0; l < n; ++l) squares += (values[l] - mean) * (values[l] - mean);
@@ -719,15 +736,21 @@ bool readMapFile(std::string const& path, cMapFile& file) {
     }
     // In the machine's byte order; and masked maps mark the voxels outside
     // the mask with NaN.  Such a voxel holds no density, and one NaN would
-    // spread through every FFT.  One pass for both.
+    // spread through every FFT.  The values are counted in a pass without
+    // branches (all exponent bits set: NaN or infinite), and set to 0 only
+    // when there are any.
+    if (swapBytes)
+        for (float& v : values) v = swapped(v);
+    const auto isNonFinite = [](float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    };
     std::int64_t nonFinite = 0;
-    for (float& v : values) {
-        if (swapBytes) v = swapped(v);
-        if (!std::isfinite(v)) {
-            v = 0.0f;
-            ++nonFinite;
-        }
-    }
+    for (float v : values) nonFinite += isNonFinite(v) ? 1 : 0;
+    if (nonFinite > 0)
+        for (float& v : values)
+            if (isNonFinite(v)) v = 0.0f;
     if (nonFinite > 0)
         reportError("Warning: " + std::to_string(nonFinite) + " of " + std::to_string(count) +
                     " values of CCP4 density map file " + path +

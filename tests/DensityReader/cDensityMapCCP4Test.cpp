@@ -604,6 +604,57 @@ TEST(cDensityMapCCP4, SavedBlockHasTheBytesOfTheWholeBox) {
     EXPECT_TRUE(fromBlock == fromWhole);
 }
 
+// The file's values as "edm.map" is written from them, in a box mostly of
+// zeros: the header's statistics have the bits of taking every value in
+// the file's order, though the sections of zeros are taken whole.  A -0
+// comes first, so that the minimum is -0, and stays so when a section of
+// +0 follows.
+TEST(cDensityMapCCP4, SavedFileValuesTakeTheirZerosInTheFilesOrder) {
+    MapFileSpec spec;
+    spec.n[0] = 24, spec.n[1] = 20, spec.n[2] = 30;
+    std::copy(spec.n, spec.n + 3, spec.intervals);
+    cDensityMapCCP4 map;
+    ASSERT_TRUE(loadSpec(spec, "zeros_in.map", map));
+    const std::size_t section = 24 * 20;
+    std::vector<float> values(section * 30, 0.0f);
+    values[0] = -0.0f;
+    for (std::size_t l = 0; l < section; ++l) {
+        values[7 * section + l] = 3.0f + 0.125f * static_cast<float>(l % 37);
+        values[8 * section + l] = 1.0f / static_cast<float>(l + 3);
+    }
+    values[19 * section + 5] = 2.5f;
+
+    double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0.0;
+    for (float v : values) {
+        min = std::min(min, static_cast<double>(v));
+        max = std::max(max, static_cast<double>(v));
+        sum += v;
+    }
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0.0;
+    for (float v : values) squares += (v - mean) * (v - mean);
+
+    const std::string path = tempPath("zeros_out.map");
+    cResultFile out(path);
+    ASSERT_TRUE(map.saveFileValues(out, values));
+    ASSERT_TRUE(out.commit());
+    const std::string bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), 1024u + 4u * values.size());
+    const auto bitsOf = [](float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
+    EXPECT_EQ(wordOf(bytes, 20), bitsOf(-0.0f));
+    EXPECT_EQ(wordOf(bytes, 20), bitsOf(static_cast<float>(min)));
+    EXPECT_EQ(wordOf(bytes, 21), bitsOf(static_cast<float>(max)));
+    EXPECT_EQ(wordOf(bytes, 22), bitsOf(static_cast<float>(mean)));
+    EXPECT_EQ(wordOf(bytes, 55), bitsOf(static_cast<float>(std::sqrt(squares / static_cast<double>(values.size())))));
+    EXPECT_EQ(bytes.compare(1024, std::string::npos, reinterpret_cast<char const*>(values.data()),
+                            4u * values.size()),
+              0);
+}
+
 TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
     const std::string path = tempPath("kept.map");
     {
