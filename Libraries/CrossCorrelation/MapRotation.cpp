@@ -42,8 +42,9 @@ MapRotation::MapRotation(CroppedMap const& map)
 MapRotation::Run MapRotation::findRun(cVector3 const& start, cVector3 const& step) const {
     Run run{0, 0};
     if (!mHasValues) return run;
-    // The k where every coordinate of start + step k lies within reach, widened
-    // by one on each side; the points themselves decide the rest.
+    // The k where every coordinate of start + step k lies within reach: a
+    // point beyond it lies farther than a cell from every non-zero value, by
+    // far more than the rounding of the positions, and reads none.
     double first = 0.0, last = static_cast<double>(mGrid.nz) - 1.0;
     const double starts[3] = {start.x, start.y, start.z}, steps[3] = {step.x, step.y, step.z};
     const double lows[3] = {mReachLow.x, mReachLow.y, mReachLow.z};
@@ -55,8 +56,8 @@ MapRotation::Run MapRotation::findRun(cVector3 const& start, cVector3 const& ste
         }
         double from = (lows[a] - starts[a]) / steps[a], to = (highs[a] - starts[a]) / steps[a];
         if (steps[a] < 0.0) std::swap(from, to);
-        first = std::max(first, std::floor(from) - 1.0);
-        last = std::min(last, std::ceil(to) + 1.0);
+        first = std::max(first, std::ceil(from));
+        last = std::min(last, std::floor(to));
     }
     if (!(first <= last)) return run;
     run.begin = static_cast<unsigned int>(first);
