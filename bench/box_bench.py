@@ -13,17 +13,22 @@ placements are those of the 100^3 map (same rotations, translations within
 0.01 A).  A run the program refuses is reported with its message.
 
 With --baseline a second binary (a build of an earlier commit) runs every
-case right after the first, so that both meet the same load.  The boxes are
-made in a temporary directory and removed at the end (the 400^3 map takes
-256 MB).
+case right after the first, so that both meet the same load.  With --rounds
+N every case runs N times, the rounds one after the other (each round runs
+every size and binary once), and the report gives the median of each stage
+and of the wall time, and the ratio of each box's wall time to the 100^3
+map's, in every round and of the medians: on a shared machine the load
+drifts within minutes.  The boxes are made in a temporary directory and
+removed at the end (the 400^3 map takes 256 MB).
 
-Usage: box_bench.py --varnelo BIN [--baseline BIN] --data DIR [--threads N] [--sizes 100,200,400]
+Usage: box_bench.py --varnelo BIN [--baseline BIN] --data DIR [--threads N] [--sizes 100,200,400] [--rounds N]
 """
 
 import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
@@ -68,21 +73,33 @@ def stages(text):
             for m in re.finditer(r"^ (\S[^\n]*?) ?\.{2,} : ([0-9.e+-]+) s$", table, re.M)]
 
 
-def report(label, size, r, reference):
-    print("\n%s, %d^3 box" % (label, size))
-    if r["status"] != 0:
-        error = [l for l in r["text"].splitlines() if l.startswith("Error")]
-        print("  refused (status %d): %s" % (r["status"], error[0] if error else "?"))
+def report(label, size, runs, reference, base_walls):
+    """Prints the median of every stage and of the wall time over runs;
+    base_walls: the 100^3 map's wall times of the same binary, round by
+    round, for the ratios (None for the 100^3 map itself)."""
+    print("\n%s, %d^3 box%s" % (label, size, "" if len(runs) == 1 else ", median of %d rounds" % len(runs)))
+    refused = [r for r in runs if r["status"] != 0]
+    if refused:
+        error = [l for l in refused[0]["text"].splitlines() if l.startswith("Error")]
+        print("  refused (status %d): %s" % (refused[0]["status"], error[0] if error else "?"))
         return
-    grid = re.search(r"Best grid size \.+ : \[(\d+), (\d+), (\d+)\]", r["text"])
-    for title, seconds in stages(r["text"]):
-        print("  %-55s %9.2f s" % (title, seconds))
-    print("  %-55s %9.2f s" % ("wall", r["wall"]))
-    print("  %-55s %9.0f MiB" % ("peak memory", r["peak"]))
+    grid = re.search(r"Best grid size \.+ : \[(\d+), (\d+), (\d+)\]", runs[0]["text"])
+    tables = [stages(r["text"]) for r in runs]
+    for i, (title, _) in enumerate(tables[0]):
+        print("  %-55s %9.2f s" % (title, statistics.median(t[i][1] for t in tables)))
+    walls = [r["wall"] for r in runs]
+    print("  %-55s %9.2f s" % ("wall", statistics.median(walls)))
+    if len(runs) > 1:
+        print("  %-55s %s" % ("wall of each round", " ".join("%.2f" % w for w in walls)))
+    print("  %-55s %9.0f MiB" % ("peak memory", max(r["peak"] for r in runs)))
     print("  %-55s %s" % ("correlation grid", "x".join(grid.groups()) if grid else "?"))
+    if base_walls:
+        print("  %-55s %9.2f" % ("wall / wall of the 100^3 map", statistics.median(walls) / statistics.median(base_walls)))
+        if len(runs) > 1:
+            print("  %-55s %s" % ("the same in each round", " ".join("%.2f" % (w / b) for w, b in zip(walls, base_walls))))
     if reference is not None:
         print("  %-55s %s" % ("same ten best placements as the 100^3 map",
-                              "yes" if same_places(r["best"], reference) else "NO"))
+                              "yes" if all(same_places(r["best"], reference) for r in runs) else "NO"))
 
 
 # The inputs are made by children of their own (fit_bench.in_child), which
@@ -104,26 +121,35 @@ def main():
     parser.add_argument("--data", required=True, help="tests/data of the project")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--sizes", default="100,200,400")
+    parser.add_argument("--rounds", type=int, default=1)
     args = parser.parse_args()
     binaries = [("after", os.path.abspath(args.varnelo))]
     if args.baseline:
         binaries.append(("before", os.path.abspath(args.baseline)))
+    sizes = [int(s) for s in args.sizes.split(",")]
 
     scratch = tempfile.mkdtemp(prefix="varnelo_box_bench_data_")
     try:
         unpack_npc1(args.data, scratch)
         pdb = os.path.join(scratch, "moved.pdb")
         in_child(write_moved, os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"), pdb)
-        references = {}
-        for size in (int(s) for s in args.sizes.split(",")):
-            density = os.path.join(scratch, "box%d.mrc" % size)
-            in_child(write_box, os.path.join(scratch, "emd_6640_bin2_crop100.mrc"), density, size)
-            for label, binary in binaries:
-                r = run(binary, ["--ipdb", pdb, "--iedm", density, "--dangle", "20", "--nthread", str(args.threads)])
-                if size == 100 and r["best"] is not None:
-                    references[label] = r["best"]
-                report(label, size, r, references.get(label) if size != 100 else None)
-            os.remove(density)
+        densities = {}
+        for size in sizes:
+            densities[size] = os.path.join(scratch, "box%d.mrc" % size)
+            in_child(write_box, os.path.join(scratch, "emd_6640_bin2_crop100.mrc"), densities[size], size)
+        runs = {}
+        for _ in range(args.rounds):
+            for size in sizes:
+                for label, binary in binaries:
+                    runs.setdefault((label, size), []).append(
+                        run(binary, ["--ipdb", pdb, "--iedm", densities[size], "--dangle", "20", "--nthread",
+                                     str(args.threads)]))
+        for size in sizes:
+            for label, _ in binaries:
+                base = runs.get((label, 100))
+                reference = base[0]["best"] if base and size != 100 else None
+                base_walls = [r["wall"] for r in base] if base and size != 100 else None
+                report(label, size, runs[(label, size)], reference, base_walls)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -332,6 +333,26 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
                           offset[a] + static_cast<std::int64_t>(window.count(a)))
                     << a;
             }
+        }
+
+        // A slot's turn by a rotation of the scan, from what the window search
+        // found of it under its number in the set, has the bytes of the turn
+        // that finds everything itself; so has a number that is not the
+        // rotation's.
+        kordi.m_threadedPaddedMapValues.assign(1, {});
+        kordi.m_threadedEulerAngles.assign(1, {{0.0, 0.0, 0.0}});
+        kordi.threadedZeroPadd(0);
+        testing::internal::CaptureStdout();
+        const std::vector<std::array<double, 3>> rotations = kordi.getEulerAngles();
+        testing::internal::GetCapturedStdout();
+        for (std::size_t r = 0; r < rotations.size(); ++r) {
+            kordi.threadedSetEulerAngles(rotations[r], 0);
+            const std::vector<double> whole = kordi.m_threadedPaddedMapValues[0];
+            kordi.threadedSetEulerAngles(rotations[r], 0, r);
+            const std::vector<double>& fromKept = kordi.m_threadedPaddedMapValues[0];
+            ASSERT_EQ(std::memcmp(fromKept.data(), whole.data(), whole.size() * sizeof(double)), 0) << r;
+            kordi.threadedSetEulerAngles(rotations[r], 0, r + 1);
+            ASSERT_EQ(std::memcmp(fromKept.data(), whole.data(), whole.size() * sizeof(double)), 0) << r;
         }
 
         // The map as the window shows it.
