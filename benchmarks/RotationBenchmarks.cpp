@@ -5,10 +5,10 @@
 // alone, cut to 0 beyond 20 angstroms from its centre (a simulated or
 // segmented map).
 // BM_MapRotation is the scan's road (MapRotation, kept by the worker, into a
-// window of the map's own size); BM_FindKept the window search's; BM_TurnEveryPoint turns every grid point
-// with stored sampling positions, filters the whole map and pads it into a
-// 128^3 buffer, which gives the same values (MapRotationTest) and is how
-// the scan used to do it.
+// window of the map's own size); BM_FindKept the window search's;
+// BM_TurnEveryPoint turns every grid point with stored sampling positions,
+// filters the whole map and pads it into a 128^3 buffer, which gives the
+// same values (MapRotationTest) and is how the scan used to do it.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -194,7 +194,7 @@ void MapRotation::turnInto(cGrid::RotatedLattice const& lattice, double level, K
         }
 }
 
-MapRotation::Keeps MapRotation::keepsAny(Highest const& h, fccf::ValueFilter const& filter) {
+MapRotation::Keeps MapRotation::keeps(Highest const& h, fccf::ValueFilter const& filter) {
     if (filter.shift == 0.0) return std::isfinite(h.nonZero) && filter(h.nonZero) != 0.0 ? Keeps::Yes : Keeps::No;
     if (!std::isfinite(h.any)) return Keeps::No;
     if (filter(h.any) != 0.0) return Keeps::Yes;
@@ -259,9 +259,9 @@ MapRotation::Kept MapRotation::findKept(std::array<double, 3> const& angles, dou
     }
     bool unsureColumn = false;
     for (std::int64_t k = 0; k < mGrid.nz; ++k) {
-        const Keeps keeps = keepsAny(mColumnHighest[static_cast<std::size_t>(k)], filter);
-        unsureColumn = unsureColumn || keeps == Keeps::Unsure;
-        if (keeps != Keeps::Yes) continue;
+        const Keeps column = keeps(mColumnHighest[static_cast<std::size_t>(k)], filter);
+        unsureColumn = unsureColumn || column == Keeps::Unsure;
+        if (column != Keeps::Yes) continue;
         low[2] = std::min(low[2], k);
         high[2] = std::max(high[2], k);
     }
@@ -269,13 +269,13 @@ MapRotation::Kept MapRotation::findKept(std::array<double, 3> const& angles, dou
         for (std::int64_t b = 0; b < mRowCounts[1]; ++b, ++row) {
             const Run& run = mRuns[static_cast<std::size_t>(row)];
             if (run.begin == run.end) continue;
-            const Keeps keeps = keepsAny(mRowHighest[static_cast<std::size_t>(row)], filter);
-            if (keeps == Keeps::No) continue;
+            const Keeps rowKeeps = keeps(mRowHighest[static_cast<std::size_t>(row)], filter);
+            if (rowKeeps == Keeps::No) continue;
             // A row or a column whose largest value is the one moved to 0 is
             // sampled again and looked at value by value (a tie that exact
             // values hardly ever meet); otherwise the kept columns give k.
             const std::int64_t i = mFirstRow[0] + a, j = mFirstRow[1] + b;
-            if (keeps == Keeps::Yes && !unsureColumn) {
+            if (rowKeeps == Keeps::Yes && !unsureColumn) {
                 low = {{std::min(low[0], i), std::min(low[1], j), low[2]}};
                 high = {{std::max(high[0], i), std::max(high[1], j), high[2]}};
                 continue;

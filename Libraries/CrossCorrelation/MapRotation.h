@@ -117,7 +117,7 @@ private:
         }
     };
     enum class Keeps { No, Yes, Unsure };
-    static Keeps keepsAny(Highest const& highest, fccf::ValueFilter const& filter);
+    static Keeps keeps(Highest const& highest, fccf::ValueFilter const& filter);
     // mRow := the values of the run of row mFirstRow + (a, b).
     void sampleRun(cGrid::RotatedLattice const& lattice, std::int64_t a, std::int64_t b, Run const& run);
 

@@ -166,8 +166,15 @@ public:
     using Index = cDensityMapCCP4::Index;
     using Counts = cDensityMapCCP4::Counts;
 
+    // The sections of the file's values that hold only +0 are told once
+    // here, not on every visit.
     cFileRows(std::vector<float> const& fileValues, std::int32_t const n[3])
-        : mFileValues(&fileValues), mBlockValues(nullptr), mN{n[0], n[1], n[2]}, mPerm{0, 1, 2} {}
+        : mFileValues(&fileValues), mBlockValues(nullptr), mN{n[0], n[1], n[2]}, mPerm{0, 1, 2} {
+        const std::size_t section = static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]);
+        mZeroSections.resize(static_cast<std::size_t>(mN[2]));
+        for (std::size_t s = 0; s < mZeroSections.size(); ++s)
+            mZeroSections[s] = allBitsZero(fileValues.data() + s * section, section);
+    }
     cFileRows(double const* blockValues, Index const& offset, Counts const& counts, std::int32_t const n[3],
               int const perm[3])
         : mFileValues(nullptr),
@@ -185,10 +192,9 @@ public:
     void visit(tVisit visit) const {
         const std::size_t section = static_cast<std::size_t>(mN[0]) * static_cast<std::size_t>(mN[1]);
         if (mFileValues != nullptr) {
-            for (std::int32_t s = 0; s < mN[2]; ++s) {
-                float const* values = mFileValues->data() + s * section;
-                if (!visit(values, section, allBitsZero(values, section))) return;
-            }
+            for (std::int32_t s = 0; s < mN[2]; ++s)
+                if (!visit(mFileValues->data() + s * section, section, mZeroSections[static_cast<std::size_t>(s)] != 0))
+                    return;
             return;
         }
         // One section of storage; a run of sections that miss the block is
@@ -232,6 +238,8 @@ private:
     }
 
     std::vector<float> const* mFileValues;
+    // Per section of the file's values: whether it holds only +0.
+    std::vector<char> mZeroSections;
     double const* mBlockValues;
     Index mOffset{};
     Counts mCounts{};

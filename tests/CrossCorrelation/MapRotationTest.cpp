@@ -412,7 +412,8 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
 
         const CroppedMap cropped(map, grid);
         MapRotation rotation(cropped);
-        const MapRotation::Kept kept = rotation.findKept(c.angles, c.level);
+        double foundLevel = 0.0;
+        const MapRotation::Kept kept = rotation.findKept(c.angles, c.level, &foundLevel);
         for (MapRotation::Index const& o : offsets) {
             std::vector<double> out(total(window), -9.0);
             rotation.turn(c.angles, c.level, o, window, out.data());
@@ -440,8 +441,6 @@ TEST(MapRotationTest, SameBitsAsTurningEveryGridPoint) {
         // The level named is the highest that keeps a point: just below it
         // the turned map keeps one, and just above it a map without negative
         // values keeps nothing.
-        double foundLevel = 0.0;
-        rotation.findKept(c.angles, c.level, &foundLevel);
         const double margin = 1e-9 * std::fabs(foundLevel);
         EXPECT_TRUE(rotation.findKept(c.angles, foundLevel - margin).keepsAny());
         if (c.low >= 0.0) {
