@@ -7,14 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <tclap/ArgException.h>
 
 #include "CrossCorrelation/ElectronDensity.h"
 #include "Application/ShellQuote.h"
+#include "IO/AppendToFile.h"
 #include "Application/SolutionFileWriter.h"
 #include "Math/GeometryHelpers.h"
 
@@ -187,10 +188,10 @@ int FittingWorkflow::solutionCapacity() const {
     return m_nsolutions.getValue();
 }
 
-void FittingWorkflow::saveArgumentLog(const std::string& path, const cVector3& cellSize, const unsigned int* counts,
-                                      const std::vector<std::array<double, 3>>& positions) const {
-    std::ofstream out(path, std::ios::out | std::ios::app);
-    if (!out) return;
+std::string FittingWorkflow::saveArgumentLog(const std::string& path, const cVector3& cellSize,
+                                             const unsigned int* counts,
+                                             const std::vector<std::array<double, 3>>& positions) const {
+    std::ostringstream out;
 
     const std::time_t now = std::time(nullptr);
     char stamp[64];
@@ -217,4 +218,5 @@ void FittingWorkflow::saveArgumentLog(const std::string& path, const cVector3& c
     if (m_nopadding.isSet()) out << " --nopadding";
     if (m_multistep.isSet()) out << " --multistep";
     out << "\n\n";
+    return appendToFile(path, out.str());
 }

@@ -54,11 +54,12 @@ public:
     // nsolutions * nclusters with clustering, nsolutions without.
     int solutionCapacity() const;
 
-    // Appends the run's time stamp and effective settings to path; a file
-    // that cannot be opened is skipped silently.  The hidden options and
-    // the padding switch follow the other settings when they were given.
-    void saveArgumentLog(const std::string& path, const cVector3& cellSize, const unsigned int* counts,
-                         const std::vector<std::array<double, 3>>& positions) const;
+    // Appends the run's time stamp and effective settings to path in one
+    // block; returns the empty text, else the cause as the system words it
+    // (IO/AppendToFile).  The hidden options and the padding switch follow
+    // the other settings when they were given.
+    std::string saveArgumentLog(const std::string& path, const cVector3& cellSize, const unsigned int* counts,
+                                const std::vector<std::array<double, 3>>& positions) const;
 
 private:
     // Declared before the options, which keep pointers to them.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Application/BlasThreads.h"
@@ -24,6 +25,7 @@
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryEstimate.h"
+#include "IO/FileKind.h"
 #include "IO/MachineMemory.h"
 #include "Mechanics/NeighbourList.h"
 #include "Mechanics/NetworkFault.h"
@@ -54,7 +56,6 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_nThread(0),
       m_log(width),
       m_windowSearchSeconds(0.0),
-      m_runComplete(false),
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
@@ -64,17 +65,18 @@ Kordi::Kordi(int argc, char** argv, int width)
     limitBlasToCallingThread();
 }
 
-Kordi::~Kordi() {
-    if (!m_runComplete) return;
-    try {
-        const std::array<unsigned int, 3> counts = mapCounts();
-        m_workflow.saveArgumentLog(m_workflow.m_odir.getValue() + "/log.txt", m_map.mGrid.mCellDim, counts.data(),
-                                   m_positions);
-    } catch (...) {
-        // The log repeats the settings of a finished run; failing to write it
-        // loses no result, and a destructor must not throw.
-    }
+Kordi::~Kordi() = default;
+
+void Kordi::appendRunLog() const {
+    const std::array<unsigned int, 3> counts = mapCounts();
+    const std::string path = runLogPath();
+    const std::string cause = m_workflow.saveArgumentLog(path, m_map.mGrid.mCellDim, counts.data(), m_positions);
+    if (!cause.empty())
+        throw RunError("Error: could not append the run's settings to " + path + ": " + cause +
+                       " (the results of the run are saved)");
 }
+
+std::string Kordi::runLogPath() const { return m_workflow.m_odir.getValue() + "/log.txt"; }
 
 void Kordi::prepareOutputDirectory() {
     const std::string& odir = m_workflow.m_odir.getValue();
@@ -97,11 +99,39 @@ void Kordi::prepareOutputDirectory() {
     }
     case cDirectoryLock::Outcome::Failed:
         throw RunError("Error: could not lock the output directory " + odir + ": " + m_outputLock.error());
+    case cDirectoryLock::Outcome::NotALockFile:
+        throw RunError("Error: " + odir + "/.varnelo.lock is " + m_outputLock.error() +
+                       ", not the lock file of a run: remove it and start the run again");
     }
 
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     refuseUnwritableDirectory(".", "the working directory " + (ec ? std::string(".") : cwd.string()) +
                                        " (where density.map goes)");
+    refuseNamesResultsCannotTake();
+}
+
+void Kordi::refuseNamesResultsCannotTake() const {
+    // Found now rather than after hours of search: a directory or a FIFO
+    // under a result's name would end the run then, or hang it.
+    const std::string& odir = m_workflow.m_odir.getValue();
+    std::vector<std::string> results;
+    for (const char* name : {"edm.map", "Rigid_solution.pdb", "original.pdb", "Solution.pdb"})
+        results.push_back(odir + "/" + name);
+    results.push_back("density.map");
+    for (const std::string& path : results) {
+        const std::string kind = kindThatResultsCannotReplace(path);
+        if (!kind.empty())
+            throw RunError("Error: the result file " + path + " is " + kind +
+                           ": remove it or choose another " +
+                           (path == "density.map" ? "working directory" : "--odir"));
+    }
+    // The run log is appended to, through a link too, so what the link
+    // points to counts.
+    struct stat info;
+    const std::string log = runLogPath();
+    if (stat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw RunError("Error: the run log " + log + " is " + describeFileKind(info.st_mode) +
+                       ": remove it or choose another --odir");
 }
 
 void Kordi::refuseUnwritableDirectory(const std::string& directory, const std::string& described) const {

@@ -52,16 +52,19 @@ struct NetworkDefect;
 // "density.map") are one set: written under temporary names, they take
 // their names together in commitResults, or, when the run fails or is
 // stopped before, are removed, every earlier result staying as it was.  The
-// run log is appended by the destructor only after markRunComplete.
+// run log gets the run's block only once they have (appendRunLog).
 class Kordi {
 public:
     // Parses the command line (usage errors, help, version and change log
     // end the process inside this call), creates the output directory with
     // its parents, checks that a file can be written there and in the
-    // working directory ("density.map"), and locks the output directory
-    // (IO/cDirectoryLock) until the driver goes.  Throws RunError when a
-    // directory cannot be created or written, or another run holds the
-    // lock.
+    // working directory ("density.map"), locks the output directory
+    // (IO/cDirectoryLock) until the driver goes, and checks that every
+    // result's name can take a file and that the run log is a file.  Throws
+    // RunError when a directory cannot be created or written, another run
+    // holds the lock, the lock's name holds something else than a lock
+    // file, or a directory, FIFO, socket or device stands under the name of
+    // a result or of the run log.
     Kordi(int argc, char** argv, int width);
     virtual ~Kordi();
     Kordi(const Kordi&) = delete;
@@ -162,8 +165,12 @@ public:
     // failure ends the run likewise.
     void saveInputCopies();
     // Gives every result file of the run its name (IO/cResultSet); throws
-    // RunError when that fails.
+    // RunError when that fails, the earlier results being kept.
     void commitResults();
+    // Appends the run's effective settings to odir/log.txt, once the results
+    // have their names; throws RunError, with the system's reason, when the
+    // block cannot be written.
+    void appendRunLog() const;
 
     // Single-threaded operations beside the search.
     //
@@ -205,8 +212,6 @@ public:
     std::uint64_t getNonConvexCount() const { return m_nonConvexCount.load(); }
     // True when the file of refineInputPDB could not be written completely.
     bool hasLostResults() const { return m_resultsLost; }
-    // The run went through every stage: the destructor appends the run log.
-    void markRunComplete() { m_runComplete = true; }
 
 protected:
     double m_sigma;
@@ -302,6 +307,10 @@ private:
     // corners moved outward onto the map's lattice.
     cGrid structureGridOnMapLattice() const;
     void refuseModesBeyondBlocks() const;
+    // The names of the results and of the run log hold nothing that a file
+    // cannot replace or be appended to.
+    void refuseNamesResultsCannotTake() const;
+    std::string runLogPath() const;
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
@@ -353,7 +362,6 @@ private:
     // the set has removed what it did not commit.
     cDirectoryLock m_outputLock;
     cResultSet m_results;
-    bool m_runComplete;
     bool m_resultsLost;
 };
 

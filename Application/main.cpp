@@ -40,9 +40,8 @@ void reportFailure(const std::string& message) {
 
 int runFit(int argc, char** argv, cSequentialTimer& timer) {
     KordiZarvine kordi(argc, argv, 80);
-    // Declared after the driver so that they go first, after the timings
-    // table: the two loops end their progress lines, then the driver appends
-    // the run log.
+    // Declared after the driver, so that a run that fails ends their
+    // progress lines before the driver removes what it did not commit.
     std::unique_ptr<ParallelRunner<KordiZeroPaddThread>> zeroPadding;
     std::unique_ptr<ParallelRunner<KordiInitCrossCorrelationThread>> initialisation;
     std::unique_ptr<DynamicParallelForEach<KordiRotationThread>> scan;
@@ -143,7 +142,13 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
 
     log.setTotalTime(timer.getTime());
     log.printTimings();
-    kordi.markRunComplete();
+    // The loops end their progress lines after the table, then the run log
+    // gets the run's block.
+    refinement.reset();
+    scan.reset();
+    initialisation.reset();
+    zeroPadding.reset();
+    kordi.appendRunLog();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -20,20 +22,56 @@ enum : int { kFree, kFilling, kReady };
 struct ListedFile {
     std::atomic<int> state{kFree};
     char path[PATH_MAX];
+    // Removed only while the name is this file, when known.
+    bool identified = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 ListedFile gListedFiles[32];
 
-const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+// The signals whose default action ends the process, less those that a fault
+// of the process itself raises (a crash leaves its files, as SIGKILL does).
+std::vector<int> stoppingSignals() {
+    std::vector<int> signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT,  SIGPIPE, SIGXCPU,   SIGXFSZ,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1,  SIGUSR2, SIGPOLL,   SIGPWR};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
+    return signals;
+}
 
-// How many holds are alive, and the last signal that one of them held off.
-std::atomic<int> gHolds{0};
-std::atomic<int> gHeldSignal{0};
+// One word that the handlers and the holds agree through, so that a handler
+// that has begun to stop the run and a hold that begins cannot both go on:
+// the number of holds alive (the low bits), the first signal that one of them
+// held off, and whether a signal is ending the process.
+using State = unsigned int;
+constexpr State kHoldMask = 0xffffu;
+constexpr int kSignalShift = 16;
+constexpr State kSignalMask = 0xffu << kSignalShift;
+constexpr State kStopping = 1u << 31;
+std::atomic<State> gState{0};
+static_assert(std::atomic<State>::is_always_lock_free, "the signal handler needs a lock-free state");
+
+State holds(State state) { return state & kHoldMask; }
+int heldSignal(State state) { return static_cast<int>((state & kSignalMask) >> kSignalShift); }
+
+void removeListedFiles() {
+    for (ListedFile& file : gListedFiles) {
+        if (file.state.load() != kReady) continue;
+        if (file.identified) {
+            struct stat named;
+            if (lstat(file.path, &named) != 0 || named.st_dev != file.device || named.st_ino != file.inode) continue;
+        }
+        unlink(file.path);
+    }
+}
 
 // Removes the listed files and ends the process by the signal's default
 // action, from a handler or from the end of a hold, in whatever thread.
+// Called only by the one that set kStopping.
 void stopBySignal(int signalNumber) {
-    for (ListedFile& file : gListedFiles)
-        if (file.state.load() == kReady) unlink(file.path);
+    removeListedFiles();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -49,16 +87,24 @@ void stopBySignal(int signalNumber) {
 
 extern "C" void onStoppingSignal(int signalNumber) {
     const int savedErrno = errno;
-    if (gHolds.load() > 0) {
-        gHeldSignal.store(signalNumber);
-        // Checked again after the store: a hold that ended in between may
-        // have looked for a held signal before it was there.
-        if (gHolds.load() > 0) {
+    State state = gState.load();
+    for (;;) {
+        // Another thread ends the process already.
+        if ((state & kStopping) != 0) {
             errno = savedErrno;
             return;
         }
+        if (holds(state) > 0) {
+            if (heldSignal(state) != 0) break;  // the first one held decides
+            const State held = state | (static_cast<State>(signalNumber) << kSignalShift);
+            if (gState.compare_exchange_weak(state, held)) break;
+            continue;
+        }
+        if (gState.compare_exchange_weak(state, state | kStopping)) {
+            stopBySignal(signalNumber);
+            break;
+        }
     }
-    stopBySignal(signalNumber);
     errno = savedErrno;
 }
 
@@ -67,32 +113,42 @@ extern "C" void onStoppingSignal(int signalNumber) {
 void installStoppingHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signalNumber : kStoppingSignals) {
+        const std::vector<int> signals = stoppingSignals();
+        struct sigaction action {};
+        action.sa_handler = onStoppingSignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : signals) sigaddset(&action.sa_mask, other);
+        for (int signalNumber : signals) {
             struct sigaction current {};
             if (sigaction(signalNumber, nullptr, &current) != 0) continue;
             if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = onStoppingSignal;
-            sigemptyset(&action.sa_mask);
-            for (int other : kStoppingSignals) sigaddset(&action.sa_mask, other);
             sigaction(signalNumber, &action, nullptr);
         }
     });
 }
 
-}  // namespace
-
-int listFileToRemoveOnStop(const std::string& path) {
+int listFile(const std::string& path, bool identified, dev_t device, ino_t inode) {
     installStoppingHandler();
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < static_cast<int>(sizeof(gListedFiles) / sizeof(gListedFiles[0])); ++i) {
         int expected = kFree;
         if (!gListedFiles[i].state.compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(gListedFiles[i].path, path.c_str(), path.size() + 1);
+        gListedFiles[i].identified = identified;
+        gListedFiles[i].device = device;
+        gListedFiles[i].inode = inode;
         gListedFiles[i].state.store(kReady);
         return i;
     }
     return -1;
+}
+
+}  // namespace
+
+int listFileToRemoveOnStop(const std::string& path) { return listFile(path, false, 0, 0); }
+
+int listFileToRemoveOnStop(const std::string& path, dev_t device, ino_t inode) {
+    return listFile(path, true, device, inode);
 }
 
 void unlistFileToRemoveOnStop(int slot) {
@@ -101,11 +157,27 @@ void unlistFileToRemoveOnStop(int slot) {
 
 StoppingSignalsHeld::StoppingSignalsHeld() {
     installStoppingHandler();
-    gHolds.fetch_add(1);
+    State state = gState.load();
+    for (;;) {
+        // A signal is ending the process in another thread: what this hold
+        // would guard must not begin.
+        while ((state & kStopping) != 0) {
+            pause();
+            state = gState.load();
+        }
+        if (gState.compare_exchange_weak(state, state + 1)) return;
+    }
 }
 
 StoppingSignalsHeld::~StoppingSignalsHeld() {
-    if (gHolds.fetch_sub(1) != 1) return;
-    const int held = gHeldSignal.exchange(0);
-    if (held != 0) stopBySignal(held);
+    State state = gState.load();
+    for (;;) {
+        State next = state - 1;
+        const int held = holds(next) == 0 ? heldSignal(next) : 0;
+        if (held != 0) next = kStopping;
+        if (gState.compare_exchange_weak(state, next)) {
+            if (held != 0) stopBySignal(held);
+            return;
+        }
+    }
 }

@@ -1,26 +1,37 @@
 #ifndef VARNELO_IO_STOPPINGSIGNALS_H
 #define VARNELO_IO_STOPPINGSIGNALS_H
 
+#include <sys/types.h>
+
 #include <string>
 
-// The signals that stop the program from outside (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, and SIGXFSZ, which a write beyond the file-size limit raises) and
-// the files that must not outlive a stopped run: temporary result files and
-// the lock of the output directory.
+// The signals that end the program from outside and the files that must not
+// outlive a run they end: temporary result files and the lock file of the
+// output directory.  These are the signals whose default action ends the
+// process without a fault of its own: SIGINT, SIGTERM, SIGHUP, SIGQUIT, a
+// closed pipe (SIGPIPE), the limits of CPU time and file size (SIGXCPU,
+// SIGXFSZ), the timers (SIGALRM, SIGVTALRM, SIGPROF), SIGUSR1, SIGUSR2,
+// SIGPOLL, SIGPWR, SIGSTKFLT and the real-time signals.
 //
-// Once a file is listed, a stopping signal whose action was the default
-// removes every listed file and then ends the process as it would have (the
-// signal is raised again with its default action).  A signal that the user
-// ignores (nohup) or that the program handles itself keeps its meaning.  Only
-// a process killed outright (SIGKILL, a crash, a power cut) leaves its files.
+// Once a file is listed, such a signal whose action was the default removes
+// every listed file and then ends the process as it would have (the signal
+// is raised again with its default action).  A signal that the user ignores
+// (nohup) or that the program handles itself keeps its meaning.  Only a
+// process killed outright (SIGKILL, a crash, a power cut) leaves its files.
 //
 // While a StoppingSignalsHeld lives, such a signal is held off: it is
 // remembered, whichever thread receives it, and takes effect as above when
-// the hold ends, so that a few renames happen all or none.
+// the hold ends, so that a few renames happen all or none.  A hold that
+// begins while a signal is already ending the process waits for the end
+// instead: nothing it guards is begun.
 
 // Lists path; returns the slot to unlist it by, or -1 when the list is full
 // (the file is then left to its owner).
 int listFileToRemoveOnStop(const std::string& path);
+// Lists path, to be removed only while the name is still the file of device
+// and inode, so that a stop never removes a file that another process put
+// under the name meanwhile.
+int listFileToRemoveOnStop(const std::string& path, dev_t device, ino_t inode);
 // Unlists the file of slot; -1 is no slot.
 void unlistFileToRemoveOnStop(int slot);
 

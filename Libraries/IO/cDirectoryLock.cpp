@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "IO/FileKind.h"
 #include "IO/StoppingSignals.h"
 
 namespace {
@@ -25,6 +26,14 @@ pid_t writtenHolder(int descriptor) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Why what stands under the lock's name is not a lock file; empty when it is
+// one.  A second link would make the holder write into another file.
+std::string notALockFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return describeFileKind(info.st_mode);
+    if (info.st_nlink > 1) return "a regular file with " + std::to_string(info.st_nlink) + " links";
+    return "";
+}
+
 }  // namespace
 
 cDirectoryLock::cDirectoryLock() : mDescriptor(-1), mSignalSlot(-1), mHolder(0) {}
@@ -36,10 +45,24 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
     mHolder = 0;
     mError.clear();
     const std::string path = directory + "/.varnelo.lock";
+    const auto refuse = [this](const std::string& what) {
+        mError = what;
+        return Outcome::NotALockFile;
+    };
     for (;;) {
-        const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Looked at before it is opened, so that a device planted under the
+        // name is not even opened.
+        struct stat named;
+        if (lstat(path.c_str(), &named) == 0 && !notALockFile(named).empty()) return refuse(notALockFile(named));
+        // Without following a link and without waiting for a FIFO's other
+        // end: whatever took the name since it was looked at is refused
+        // below.
+        const int descriptor =
+            open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (descriptor < 0) {
-            mError = std::generic_category().message(errno);
+            const int error = errno;
+            if (lstat(path.c_str(), &named) == 0 && !notALockFile(named).empty()) return refuse(notALockFile(named));
+            mError = std::generic_category().message(error);
             return Outcome::Failed;
         }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
@@ -50,27 +73,32 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
             mError = std::generic_category().message(error);
             return Outcome::Failed;
         }
-        struct stat locked, named;
+        struct stat locked;
         if (fstat(descriptor, &locked) != 0) {
             mError = std::generic_category().message(errno);
             close(descriptor);
             return Outcome::Failed;
         }
-        if (stat(path.c_str(), &named) == 0 && sameFile(locked, named)) {
-            mPath = path;
-            mDescriptor = descriptor;
-            mSignalSlot = listFileToRemoveOnStop(path);
-            // The id only serves the messages of refused processes: a lock
-            // file that cannot take it (a full disk) still locks.
-            const std::string pid = std::to_string(getpid()) + "\n";
-            [[maybe_unused]] const bool recorded =
-                ftruncate(descriptor, 0) == 0 &&
-                pwrite(descriptor, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-            return Outcome::Taken;
+        if (lstat(path.c_str(), &named) != 0 || !sameFile(locked, named)) {
+            // The previous holder removed this file as it let go, after it
+            // was opened here: the directory's lock is now a new file.
+            close(descriptor);
+            continue;
         }
-        // The previous holder removed this file as it let go, after it was
-        // opened here: the directory's lock is now a new file.
-        close(descriptor);
+        if (!notALockFile(locked).empty()) {
+            close(descriptor);
+            return refuse(notALockFile(locked));
+        }
+        mPath = path;
+        mDescriptor = descriptor;
+        mSignalSlot = listFileToRemoveOnStop(path, locked.st_dev, locked.st_ino);
+        // The id only serves the messages of refused processes: a lock file
+        // that cannot take it (a full disk) still locks.
+        const std::string pid = std::to_string(getpid()) + "\n";
+        [[maybe_unused]] const bool recorded =
+            ftruncate(descriptor, 0) == 0 &&
+            pwrite(descriptor, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+        return Outcome::Taken;
     }
 }
 
@@ -82,7 +110,10 @@ void cDirectoryLock::release() {
     // directory no longer shows without noticing.
     unlistFileToRemoveOnStop(mSignalSlot);
     mSignalSlot = -1;
-    unlink(mPath.c_str());
+    // Only while the name is still this file: never another process's.
+    struct stat held, named;
+    if (fstat(mDescriptor, &held) == 0 && lstat(mPath.c_str(), &named) == 0 && sameFile(held, named))
+        unlink(mPath.c_str());
     close(mDescriptor);
     mDescriptor = -1;
 }

@@ -13,9 +13,16 @@
 // lets go (also when a stopping signal ends it, IO/StoppingSignals), and a
 // process that locked a file which was removed meanwhile opens the new one:
 // the lock is always on the file that the directory shows.
+//
+// The name is trusted only when it is a regular file of one link in the
+// directory itself: a symbolic link, a hard link to another file, a FIFO, a
+// directory or a device planted under it is neither followed, written,
+// waited on nor removed, so that whoever can write into a shared directory
+// cannot make a run change a file elsewhere.  The holder removes the name
+// only while it still is the holder's file.
 class cDirectoryLock {
 public:
-    enum class Outcome { Taken, Busy, Failed };
+    enum class Outcome { Taken, Busy, Failed, NotALockFile };
 
     // Holds nothing.
     cDirectoryLock();
@@ -27,7 +34,9 @@ public:
     // Takes the lock on directory without waiting.  Busy: another process
     // (or another lock object) holds it, holder() being its process id
     // when known; Failed: the lock file could not be used, error() giving
-    // the system's cause.
+    // the system's cause; NotALockFile: the name holds something else,
+    // error() saying what ("a symbolic link", "a FIFO", "a regular file
+    // with 2 links"), which is left as it is.
     Outcome take(const std::string& directory);
 
     // The process that held the lock when take found it busy; 0 when unknown.

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
+#include "IO/FileKind.h"
 #include "IO/StoppingSignals.h"
 
 namespace {
@@ -21,28 +21,11 @@ int createExclusive(std::string const& path) {
 
 cResultFile::cResultFile(const std::string& path) : mPath(path), mDescriptor(-1), mSignalSlot(-1) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) {
-            fail(EISDIR);
-            return;
-        }
-        // A device, pipe or socket holds no earlier result to keep, and
-        // renaming over it would replace the device itself: it is written
-        // as it stands.
-        mDescriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (mDescriptor < 0) fail(errno);
+    if (lstat(path.c_str(), &info) == 0 && !resultsCanReplace(info.st_mode)) {
+        mError = whyResultsCannotReplace(info.st_mode);
         return;
     }
-    // Through a symbolic link, the file it points to is the one replaced.
-    std::string target = path;
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    mTarget = target;
-    mTemporaryPath = target + ".incomplete-" + std::to_string(getpid());
+    mTemporaryPath = path + ".incomplete-" + std::to_string(getpid());
 
     // Listed before it exists, so that no moment leaves it unlisted.
     mSignalSlot = listFileToRemoveOnStop(mTemporaryPath);
@@ -85,7 +68,7 @@ bool cResultFile::finish() {
     // Some file systems report a failed write (a full disk, a lost server)
     // only when the data go to the disk, so they must go there before the
     // rename; EINVAL means a file that cannot be synchronised at all.
-    if (good() && !mTemporaryPath.empty() && fdatasync(mDescriptor) != 0 && errno != EINVAL) fail(errno);
+    if (good() && fdatasync(mDescriptor) != 0 && errno != EINVAL) fail(errno);
     if (close(mDescriptor) != 0) fail(errno);
     mDescriptor = -1;
     if (!good()) discard();
@@ -93,9 +76,9 @@ bool cResultFile::finish() {
 }
 
 bool cResultFile::commit() {
-    // Written in place (a device) or never created: nothing to rename.
+    // Committed already, or never created.
     if (!finish() || mTemporaryPath.empty()) return good();
-    if (std::rename(mTemporaryPath.c_str(), mTarget.c_str()) != 0) {
+    if (std::rename(mTemporaryPath.c_str(), mPath.c_str()) != 0) {
         fail(errno);
         discard();
         return false;

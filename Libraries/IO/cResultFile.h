@@ -14,9 +14,11 @@
 // (IO/StoppingSignals).  Only a process killed outright (SIGKILL, a crash, a
 // power cut) leaves one behind, under a name that says what it is.
 //
-// Through a symbolic link, the file it points to is replaced (the link
-// stays; a link to nothing is replaced by the file); a device, pipe or socket is written in place, since it holds no
-// earlier result and renaming over it would replace the device itself.
+// A symbolic link under the target's name is replaced by the file; the file
+// it pointed to is left alone, so that whoever can write into a shared
+// directory cannot make a run replace a file elsewhere.  A directory, FIFO,
+// socket or device under the name is neither written nor replaced: the file
+// fails at once, saying what stands there ("it is a FIFO").
 //
 // Failures are kept, not thrown: the first one stops every later step, and
 // error() gives its cause as the system words it ("No space left on
@@ -43,7 +45,8 @@ public:
     // then being removed.  Later calls only repeat the outcome.
     bool finish();
     // Finishes the file and renames it over the target; false when this or
-    // an earlier step failed, the target then being left untouched.
+    // an earlier step failed, the target then being left untouched and the
+    // temporary file removed.
     bool commit();
 
     // The path the file was opened for.
@@ -58,10 +61,7 @@ private:
     void discard();
 
     std::string mPath;
-    // The file that the temporary one replaces: path, or the file that a
-    // link at path points to.
-    std::string mTarget;
-    // Empty when there is nothing to rename: written in place, or failed.
+    // Empty when there is nothing to rename: failed.
     std::string mTemporaryPath;
     int mDescriptor;
     // The entry that lets the signal handler remove the temporary file; -1

@@ -12,12 +12,19 @@
 // side.
 //
 // Each file is written under its temporary name (IO/cResultFile) and
-// finished by its writer once complete.  commit renames them all over their
-// targets, in the order they were opened, with the stopping signals held off
-// (IO/StoppingSignals): a signal takes effect before the first rename or
-// after the last.  A set destroyed before its commit, like a process stopped
-// before it, removes every temporary file and leaves the earlier results as
-// they were.
+// finished by its writer once complete.  commit gives them all their names,
+// all or none, with the stopping signals held off (IO/StoppingSignals): a
+// signal takes effect before the first rename or after the last.  Each
+// earlier result is first kept under a second name beside it (a hard link,
+// "<path>.kept-<pid>"), so that the name never stops showing a whole file;
+// when a rename fails, every file renamed before it is put back, the new
+// files under names that had none are removed, and the directory shows the
+// earlier results as they were.  After the renames each directory that took
+// a name is put on the disk, so that a power cut cannot keep some renames
+// and lose others; only then do the kept names go.  A set destroyed before
+// its commit, like a process stopped before it, removes every temporary
+// file and leaves the earlier results as they were.  Only a process killed
+// outright during the renames leaves kept names behind.
 //
 // Used by one thread at a time.
 //
@@ -38,10 +45,9 @@ public:
     // dropped.
     cResultFile& open(const std::string& path);
     // Finishes every file, then gives them all their names and empties the
-    // set.  False when a file failed: nothing is renamed, every temporary
-    // file is removed, and error() names the file and the cause.  A rename
-    // that fails (the directory changed under the run) stops the commit,
-    // the files before it having taken their names, which error() says.
+    // set.  False when a file failed or could not take its name: every
+    // earlier result is where it was, every temporary file is removed, and
+    // error() names the file and the cause.
     bool commit();
 
     // Why the last commit failed; empty when it did not.

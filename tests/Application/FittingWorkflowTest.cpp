@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sched.h>
 
 #include <array>
@@ -442,12 +443,12 @@ TEST(FittingWorkflow, RunLogAppendsOneBlockPerRun) {
     parseWith(first, {"--ipdb", "in/my model.pdb", "--iedm", "map.ccp4", "--nthread", "4", "--filtersigma", "-3",
                       "--odir", "out"},
               false);
-    first.saveArgumentLog(path, kCellSize, kCounts, kPositions);
+    EXPECT_EQ(first.saveArgumentLog(path, kCellSize, kCounts, kPositions), "");
 
     FittingWorkflow second;
     parseWith(second, {"--nthread", "2", "--clustering", "--sigma", "3", "--nsolutions", "50", "--dangle", "7.5",
                        "--odir", "out\nrun of x"});
-    second.saveArgumentLog(path, kCellSize, kCounts, kPositions);
+    EXPECT_EQ(second.saveArgumentLog(path, kCellSize, kCounts, kPositions), "");
 
     const std::string text = readFile(path);
     const std::regex stamp("run of [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
@@ -489,10 +490,18 @@ TEST(FittingWorkflow, RunLogCarriesHiddenOptionsWhenGiven) {
     std::remove(path.c_str());
 }
 
-TEST(FittingWorkflow, UnopenableRunLogIsSkipped) {
+// A log that cannot take the block says why, as the system words it; a FIFO
+// is not waited on.
+TEST(FittingWorkflow, UnwritableRunLogSaysWhy) {
     FittingWorkflow w;
     parseWith(w, {});
-    const std::string path = testing::TempDir() + "no_such_directory_varnelo/log.txt";
-    EXPECT_NO_THROW(w.saveArgumentLog(path, kCellSize, kCounts, kPositions));
-    EXPECT_FALSE(std::ifstream(path).good());
+    const std::string missing = testing::TempDir() + "no_such_directory_varnelo/log.txt";
+    EXPECT_EQ(w.saveArgumentLog(missing, kCellSize, kCounts, kPositions), "No such file or directory");
+    EXPECT_FALSE(std::ifstream(missing).good());
+
+    const std::string fifo = testing::TempDir() + "varnelo_log_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(w.saveArgumentLog(fifo, kCellSize, kCounts, kPositions), "it is a FIFO");
+    std::remove(fifo.c_str());
 }

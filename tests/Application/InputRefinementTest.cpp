@@ -266,9 +266,8 @@ struct TinyCase {
     bool written = false;
 };
 
-// The refined file cannot be created or written completely (a missing
-// directory, a directory in its place, a full disk): the refinement's "[ERROR] couldn't create the
-// file" message, and the run remembers the loss, so it cannot end with
+// The refined file cannot be created (a missing directory, a directory in
+// its place): the refinement's "[ERROR] couldn't create the file" message, and the run remembers the loss, so it cannot end with
 // status 0.
 TEST(RefineInputPDB, UnwritableOutputIsReportedAndRemembered) {
     struct Case {
@@ -282,13 +281,9 @@ TEST(RefineInputPDB, UnwritableOutputIsReportedAndRemembered) {
         {"a directory in the way", [](const std::string&, const std::string& path) {
              std::filesystem::create_directory(path);
          }},
-        {"a full disk", [](const std::string&, const std::string& path) {
-             std::filesystem::create_symlink("/dev/full", path);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "a full disk" && !std::filesystem::exists("/dev/full")) continue;
         TinyCase tiny;
         const std::string odir = tiny.dir / "out";
         const std::string path = odir + "/Refined-model.pdb";

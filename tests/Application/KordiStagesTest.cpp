@@ -597,7 +597,9 @@ TEST(KordiThreads, FailuresInWorkersReachTheMainThread) {
     testing::internal::GetCapturedStdout();
 }
 
-TEST(Kordi, RunLogOnlyAfterACompleteRun) {
+// The run log gets a block only when asked, after the results have their
+// names; a log that cannot take it is reported with the system's reason.
+TEST(Kordi, RunLogGetsTheRunsBlockOrSaysWhyNot) {
     const TwoAtoms in;
     testing::internal::CaptureStdout();
     {
@@ -610,13 +612,29 @@ TEST(Kordi, RunLogOnlyAfterACompleteRun) {
         TestKordi kordi(arguments(in.pdb, in.map, in.dir.path()));
         kordi.loadEdm();
         kordi.loadPdb();
-        kordi.markRunComplete();
+        kordi.appendRunLog();
     }
-    testing::internal::GetCapturedStdout();
     const std::string log = korditest::readFile(in.dir / "log.txt");
     EXPECT_EQ(log.rfind("run of ", 0), 0u);
     EXPECT_NE(log.find(" --sigma 2 "), std::string::npos) << log;
     EXPECT_NE(log.find(" --odir " + in.dir.path() + "\n\n"), std::string::npos) << log;
+
+    {
+        TestKordi kordi(arguments(in.pdb, in.map, in.dir.path()));
+        kordi.loadEdm();
+        kordi.loadPdb();
+        // Made a directory after the checks at the start.
+        std::filesystem::remove(in.dir / "log.txt");
+        std::filesystem::create_directory(in.dir / "log.txt");
+        try {
+            kordi.appendRunLog();
+            ADD_FAILURE() << "a directory took the run log";
+        } catch (const RunError& e) {
+            EXPECT_EQ(std::string(e.what()), "Error: could not append the run's settings to " + in.dir.path() +
+                                                 "/log.txt: Is a directory (the results of the run are saved)");
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Kordi, BlasRunsOnTheCallingThread) {

@@ -359,13 +359,12 @@ TEST(KordiZarvine, SolutionsDoNotDependOnTheSlotCount) {
     for (unsigned n : {2u, 3u}) EXPECT_EQ(solutions(n), alone) << n << " slots";
 }
 
-// A simulated density that cannot be written ends the run before the scan:
-// none of its results could take their names any more.
-TEST(KordiZarvine, UnwritableSimulatedDensityEndsTheRun) {
+// A directory where the simulated density goes is refused as the run
+// starts: the density could not take its name after the search.
+TEST(KordiZarvine, DirectoryUnderTheSimulatedDensitysNameIsRefusedAtOnce) {
     ScratchDir dir;
     WorkingDirectory inside(dir.path());
     std::filesystem::create_directory(dir / "density.map");
-    testing::internal::CaptureStderr();
     std::string refusal;
     try {
         initialisedDriver(dir, 2);
@@ -373,9 +372,6 @@ TEST(KordiZarvine, UnwritableSimulatedDensityEndsTheRun) {
         refusal = e.what();
         testing::internal::GetCapturedStdout();
     }
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, "Error: could not create CCP4 density map file density.map: Is a directory\n");
     EXPECT_EQ(refusal,
-              "Error: the run stops without results, as one of its result files could not be written; the results "
-              "of earlier runs are left as they were");
+              "Error: the result file density.map is a directory: remove it or choose another working directory");
 }

@@ -213,9 +213,8 @@ TEST(SaveTopSolution, ResultsTakeTheirNamesTogether) {
     EXPECT_EQ(f.outputs().count(kLock), 0u);
 }
 
-// A solution file that cannot be created, or whose writing fails (a full
-// disk shows only when the buffered lines are flushed), is reported and ends
-// the run, which leaves nothing of its own behind.
+// A solution file that cannot be created is reported and ends the run,
+// which leaves nothing of its own behind (a full disk: the table below).
 TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndEndsTheRun) {
     struct Case {
         const char* name;
@@ -225,11 +224,8 @@ TEST(SaveTopSolution, UnwritableSolutionFileIsReportedAndEndsTheRun) {
     const std::vector<Case> cases = {
         {"Rigid_solution", [](const std::string& path) { std::filesystem::create_directory(path); },
          "Is a directory"},
-        {"Solution", [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); },
-         "No space left on device"},
     };
     for (const Case& c : cases) {
-        if (std::string(c.name) == "Solution" && !std::filesystem::exists("/dev/full")) continue;
         SolutionFixture f;
         f.kordi->m_solutions = {f.record(0.75, 0.8, 6, 7, 7)};
         const std::string path = f.odir + "/" + c.name + ".pdb";

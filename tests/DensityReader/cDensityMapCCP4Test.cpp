@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 
 #include "DensityReader/cDensityMapCCP4.h"
 #include "DensityReader/MapFileWriter.h"
+#include "IO/FileSizeLimit.h"
 #include "IO/ScratchFiles.h"
 #include "IO/cResultFile.h"
 
@@ -676,7 +678,10 @@ TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
          "do not fit the 2 x 3 x 4 values"},
         {"no such directory", testing::TempDir() + "varnelo_no_such_directory/out.map", [](cDensityMapCCP4&) {},
          "Error: could not create CCP4 density map file "},
-        {"device full", "/dev/full", [](cDensityMapCCP4&) {}, "Error: could not write CCP4 density map file /dev/full"},
+        // A device is never written as a result: it would not be replaced.
+        {"a device", "/dev/full", [](cDensityMapCCP4&) {},
+         "Error: could not create CCP4 density map file /dev/full: it is a character device"},
+        {"file size limit", path, [](cDensityMapCCP4&) {}, "Error: could not write CCP4 density map file "},
     };
     for (SaveCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,7 +690,10 @@ TEST(cDensityMapCCP4, SaveReportsWhatItCannotWrite) {
         cDensityMapCCP4 map(loaded);
         c.edit(map);
         testing::internal::CaptureStderr();
+        std::optional<FileSizeLimit> limit;
+        if (std::string(c.name) == "file size limit") limit.emplace(100);
         EXPECT_FALSE(map.save(c.path));
+        limit.reset();
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(messages.rfind("Error: ", 0), 0u) << messages;
         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;

@@ -33,6 +33,8 @@ import re
 import resource
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import tempfile
 import time
@@ -173,29 +175,41 @@ STOPPED = ("Error: the run stops without results, as one of its result files cou
            "of earlier runs are left as they were\n")
 
 
-class ResultSetTest(e2e.EndToEndCase):
+class AdkOverEarlierResults(e2e.EndToEndCase):
+    """Runs of the adk example over the complete results of an earlier run
+    of EARLIER_MODELS models, made once for the class."""
+
+    EARLIER_MODELS = "5"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="varnelo_adk_")
+        data = e2e.ARGS.data
+        cls.pdb = os.path.join(data, "structures", "pdb1ake.pdb")
+        cls.density = os.path.join(data, "maps", "1ake.mrc")
+        cls.earlier = os.path.join(cls.scratch, "earlier")
+        os.mkdir(cls.earlier)
+        run(Setup(cls.earlier, cls.pdb, cls.density), ["--nsolutions", cls.EARLIER_MODELS], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+
+class ResultSetTest(AdkOverEarlierResults):
     """The adk example, refined solutions of 12 models (about 1.6 MB each),
     over the complete results of an earlier run of 5 models."""
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="varnelo_result_set_")
-        data = e2e.ARGS.data
-        cls.pdb = os.path.join(data, "structures", "pdb1ake.pdb")
-        cls.density = os.path.join(data, "maps", "1ake.mrc")
-        cls.earlier = os.path.join(cls.scratch, "earlier")
+        super().setUpClass()
         reference = os.path.join(cls.scratch, "reference")
-        for cwd, models in ((cls.earlier, "5"), (reference, "12")):
-            os.mkdir(cwd)
-            run(Setup(cwd, cls.pdb, cls.density), ["--nsolutions", models], check=True)
+        os.mkdir(reference)
+        run(Setup(reference, cls.pdb, cls.density), ["--nsolutions", "12"], check=True)
         # The refined models are a little longer than the rigid ones (signs
         # and digits of their increments).
         cls.rigid_size, cls.refined_size = (os.path.getsize(os.path.join(reference, "out", name))
                                             for name in SOLUTION_FILES)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def over_earlier_results(self, limit=None):
         cwd = self.workdir()
@@ -271,5 +285,258 @@ class ResultSetTest(e2e.EndToEndCase):
         self.assertEqual(os.listdir(odir), [])
 
 
+def plant_fifo(path):
+    os.mkfifo(path)
+
+
+def plant_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(path)
+
+
+class RunEndsTest(AdkOverEarlierResults):
+    """How a run of the adk example ends when its output directory holds what
+    it did not expect, when a signal stops it, and when its results cannot
+    take their names: every run ends in bounded time, writes through no
+    planted link, and leaves either the earlier results or its own, whole,
+    with no temporary file and no lock."""
+
+    EARLIER_MODELS = "3"
+
+    def setup(self, earlier=True):
+        cwd = self.workdir()
+        if earlier:
+            shutil.copytree(self.earlier, cwd, dirs_exist_ok=True)
+        else:
+            os.mkdir(os.path.join(cwd, "out"))
+        return Setup(cwd, self.pdb, self.density)
+
+    def command(self, setup, dangle="60", pdb=None):
+        return [e2e.ARGS.varnelo, "--ipdb", pdb or setup.pdb, "--iedm", setup.density, "--odir", "out",
+                "--nthread", "2", "--dangle", dangle, "--nsolutions", "4"]
+
+    def run_quickly(self, setup, env=None, timeout=60):
+        return subprocess.run(self.command(setup), cwd=setup.cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+
+    def assertNoLeftovers(self, cwd, described=""):
+        for directory, _, names in os.walk(cwd):
+            for name in names + [os.path.basename(directory)]:
+                self.assertNotRegex(name, r"\.(incomplete|kept)-[0-9]+$|^\.varnelo\.lock$",
+                                    "%s in %s\n%s" % (name, directory, described))
+
+    def test_planted_lock_is_refused_and_left_alone(self):
+        rows = [
+            # what is planted, how, what the message calls it
+            ("link to a file", lambda lock: os.symlink("../victim.txt", lock), "a symbolic link"),
+            ("link to nothing", lambda lock: os.symlink("../created.txt", lock), "a symbolic link"),
+            ("hard link", lambda lock: os.link(os.path.join(os.path.dirname(lock), "..", "victim.txt"), lock),
+             "a regular file with 2 links"),
+            ("FIFO", plant_fifo, "a FIFO"),
+            ("directory", os.mkdir, "a directory"),
+        ]
+        for name, plant, kind in rows:
+            with self.subTest(name):
+                s = self.setup()
+                with open(os.path.join(s.cwd, "victim.txt"), "w") as f:
+                    f.write("precious\n")
+                lock = os.path.join(s.cwd, "out", LOCK)
+                plant(lock)
+                before = snapshot_entries(s.cwd)
+                proc = self.run_quickly(s, timeout=30)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                                 (1, "", "Error: out/.varnelo.lock is %s, not the lock file of a run: remove it and "
+                                  "start the run again\n" % kind))
+                self.assertEqual(snapshot_entries(s.cwd), before)
+                self.assertFalse(os.path.exists(os.path.join(s.cwd, "created.txt")))
+
+    def test_links_under_result_names_are_replaced(self):
+        s = self.setup()
+        victims = {"out/Solution.pdb": "../victim.txt", "out/edm.map": "../created.txt",
+                   "density.map": "victim.txt"}
+        with open(os.path.join(s.cwd, "victim.txt"), "w") as f:
+            f.write("precious\n")
+        for name, target in victims.items():
+            os.remove(os.path.join(s.cwd, name))
+            os.symlink(target, os.path.join(s.cwd, name))
+        proc = self.run_quickly(s)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(s.cwd, "victim.txt")) as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertFalse(os.path.exists(os.path.join(s.cwd, "created.txt")))
+        for name in victims:
+            self.assertFalse(os.path.islink(os.path.join(s.cwd, name)), name)
+        self.assertEqual(os.path.getsize(os.path.join(s.cwd, "density.map")), 1049600)
+        self.assertNoLeftovers(s.cwd)
+
+    def test_special_files_under_result_names_are_refused_at_once(self):
+        rows = [
+            ("out/edm.map", plant_fifo, "Error: the result file out/edm.map is a FIFO: remove it or choose another "
+             "--odir"),
+            ("out/Solution.pdb", plant_fifo, "Error: the result file out/Solution.pdb is a FIFO: remove it or choose "
+             "another --odir"),
+            ("out/Solution.pdb", os.mkdir, "Error: the result file out/Solution.pdb is a directory: remove it or "
+             "choose another --odir"),
+            ("out/original.pdb", plant_socket, "Error: the result file out/original.pdb is a socket: remove it or "
+             "choose another --odir"),
+            ("density.map", plant_fifo, "Error: the result file density.map is a FIFO: remove it or choose another "
+             "working directory"),
+            ("out/log.txt", os.mkdir, "Error: the run log out/log.txt is a directory: remove it or choose another "
+             "--odir"),
+            ("out/log.txt", plant_fifo, "Error: the run log out/log.txt is a FIFO: remove it or choose another "
+             "--odir"),
+        ]
+        for name, plant, message in rows:
+            with self.subTest(name + " " + message):
+                s = self.setup()
+                path = os.path.join(s.cwd, name)
+                os.remove(path)
+                plant(path)
+                before = snapshot_entries(s.cwd)
+                proc = self.run_quickly(s, timeout=30)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, "", message + "\n"))
+                self.assertEqual(snapshot_entries(s.cwd), before)
+                self.assertNoLeftovers(s.cwd)
+
+    def test_run_log_that_cannot_take_the_block(self):
+        # A log longer than the file-size limit takes no block, while every
+        # result fits under the limit.
+        s = self.setup()
+        log = os.path.join(s.cwd, "out", "log.txt")
+        with open(log, "ab") as f:
+            f.write(b"#" * 3_000_000)
+        s.limit = 2_000_000
+        before = snapshot(s.cwd)
+        proc = run(s, ["--nsolutions", "4"])  # at --dangle 60
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (1, "Error: could not append the run's settings to out/log.txt: %s (the results of the run "
+                          "are saved)\n" % FILE_TOO_LARGE))
+        after = snapshot(s.cwd)
+        self.assertEqual(changed(before, after), [os.path.join("out", name) for name in SOLUTION_FILES])
+        self.assertNoLeftovers(s.cwd)
+
+    def test_commit_is_all_or_nothing(self):
+        env = dict(os.environ, LD_PRELOAD=FAILING_RENAME)
+        rows = [
+            # earlier results, the name whose rename fails
+            (True, "out/original.pdb"),
+            (True, "density.map"),
+            (False, "out/Solution.pdb"),
+        ]
+        for earlier, failing in rows:
+            with self.subTest(earlier=earlier, failing=failing):
+                s = self.setup(earlier)
+                before = snapshot(s.cwd)
+                env["VARNELO_TEST_FAILING_RENAME"] = failing
+                proc = self.run_quickly(s, env=env)
+                self.assertEqual((proc.returncode, proc.stderr),
+                                 (1, "Error: could not give %s its name: %s; the earlier results were kept\n"
+                                  % (failing, os.strerror(errno.EIO))))
+                self.assertEqual(changed(before, snapshot(s.cwd)), [])
+                self.assertNoLeftovers(s.cwd)
+
+    def test_commit_over_an_immutable_result(self):
+        s = self.setup()
+        solution = os.path.join(s.cwd, "out", "Solution.pdb")
+        if subprocess.run(["chattr", "+i", solution], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i is not allowed here (it needs CAP_LINUX_IMMUTABLE and ext2/3/4 or the like)")
+        try:
+            before = snapshot(s.cwd)
+            other = os.path.join(e2e.ARGS.data, "structures", "4akeA_alg_fixed.pdb")
+            proc = subprocess.run(self.command(s, pdb=other), cwd=s.cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual((proc.returncode, proc.stderr),
+                             (1, "Error: could not give out/Solution.pdb its name: %s; the earlier results were "
+                              "kept\n" % os.strerror(errno.EPERM)))
+            self.assertEqual(changed(before, snapshot(s.cwd)), [])
+            self.assertNoLeftovers(s.cwd)
+        finally:
+            subprocess.run(["chattr", "-i", solution])
+
+    def test_every_stopping_signal_cleans_up(self):
+        def by_kill(signal_number):
+            def send(proc, cwd):
+                wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
+                proc.send_signal(signal_number)
+            return send
+
+        def closed_pipe(proc, cwd):
+            proc.stdout.read(100)
+            proc.stdout.close()
+
+        rows = [(sig, by_kill(sig), None) for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                                                      signal.SIGVTALRM, signal.SIGPROF, signal.SIGINT)]
+        rows += [(signal.SIGPIPE, closed_pipe, None),
+                 (signal.SIGXCPU, None, lambda: resource.setrlimit(resource.RLIMIT_CPU, (1, 30)))]
+        for signal_number, send, limit in rows:
+            with self.subTest(signal.Signals(signal_number).name):
+                s = self.setup()
+                before = snapshot(s.cwd)
+
+                def prepare():
+                    # The run inherits the default actions, whatever this
+                    # script's are.
+                    signal.signal(signal_number, signal.SIG_DFL)
+                    if limit:
+                        limit()
+                proc = subprocess.Popen(self.command(s, dangle="20"), cwd=s.cwd,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        preexec_fn=prepare)
+                if send:
+                    send(proc, s.cwd)
+                if not proc.stdout.closed:
+                    proc.stdout.read()
+                proc.wait(timeout=120)
+                self.assertEqual(proc.returncode, -signal_number)
+                after = snapshot(s.cwd)
+                self.assertNoLeftovers(s.cwd)
+                # The earlier set, or the new one whole.
+                self.assertIn(changed(before, after), ([], [os.path.join("out", name) for name in SOLUTION_FILES]))
+
+    def test_ignored_signal_keeps_its_meaning(self):
+        s = self.setup()
+        proc = subprocess.Popen(self.command(s, dangle="20"), cwd=s.cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True, preexec_fn=lambda: signal.signal(signal.SIGUSR1, signal.SIG_IGN))
+        wait_for(os.path.join(s.cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
+        proc.send_signal(signal.SIGUSR1)
+        _, errors = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, errors)
+        self.assertNoLeftovers(s.cwd)
+
+
+def wait_for(path, proc, seconds=60):
+    """Waits until path exists or the process has ended."""
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.002)
+
+
+def snapshot_entries(root):
+    """{relative path: (kind, link target or bytes)} of every entry under
+    root, special files included."""
+    entries = {}
+    for directory, names, files in os.walk(root):
+        for name in names + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            entries[os.path.relpath(path, root)] = (stat.S_IFMT(info.st_mode), info.st_ino, content)
+    return entries
+
+
+FAILING_RENAME = None
+
 if __name__ == "__main__":
+    import argparse
+    import sys
+    options = argparse.ArgumentParser(add_help=False)
+    options.add_argument("--failing-rename", required=True)
+    known, sys.argv[1:] = options.parse_known_args()
+    FAILING_RENAME = known.failing_rename
     e2e.main(__doc__)

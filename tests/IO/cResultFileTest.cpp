@@ -125,22 +125,42 @@ TEST(cResultFile, FailedWritesKeepTheEarlierFileAndNameTheCause) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
 }
 
-// A link's file is replaced and the link kept; a device is written in place
-// and stays a device.
-TEST(cResultFile, LinksAndDevices) {
+// A link under the name is replaced by the file and the file it pointed to
+// left alone, so that a link planted in a shared directory cannot make a run
+// replace a file elsewhere; a link to nothing is replaced too.  A FIFO,
+// socket or device under the name is neither waited on, written nor
+// replaced: the file fails at once, saying what stands there.
+TEST(cResultFile, LinksAreReplacedAndSpecialFilesRefused) {
     ResultDir dir;
-    std::filesystem::create_symlink(dir.target(), dir.path("link"));
-    cResultFile linked(dir.path("link"));
-    linked.write("through the link", 16);
-    EXPECT_TRUE(linked.commit()) << linked.error();
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link")));
-    EXPECT_EQ(readFile(dir.target()), "through the link");
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"link", "result"}));
+    for (const char* pointee : {"result", "nowhere"}) {
+        SCOPED_TRACE(pointee);
+        std::filesystem::remove(dir.path("link"));
+        std::filesystem::create_symlink(dir.path(pointee), dir.path("link"));
+        cResultFile linked(dir.path("link"));
+        linked.write("new text", 8);
+        EXPECT_TRUE(linked.commit()) << linked.error();
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.path("link")));
+        EXPECT_EQ(readFile(dir.path("link")), "new text");
+        EXPECT_EQ(readFile(dir.target()), "earlier");
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"link", "result"}));
+    }
 
-    cResultFile device("/dev/null");
-    EXPECT_TRUE(device.write("discarded", 9));
-    EXPECT_TRUE(device.commit()) << device.error();
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* cause;
+    };
+    const Case cases[] = {{dir.path("fifo"), "it is a FIFO"}, {"/dev/null", "it is a character device"}};
+    for (const Case& c : cases) {
+        cResultFile special(c.path);
+        EXPECT_FALSE(special.good());
+        EXPECT_FALSE(special.write("x", 1));
+        EXPECT_FALSE(special.commit());
+        EXPECT_EQ(special.error(), c.cause);
+    }
     struct stat info;
+    ASSERT_EQ(lstat(dir.path("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -109,17 +110,63 @@ TEST(cResultSet, APathOpenedAgainIsWrittenAnew) {
     EXPECT_EQ(dir.names(), (std::set<std::string>{"a", "b"}));
 }
 
-// A rename that fails (the directory was moved under the run) stops the
-// commit and says which files took their names.
-TEST(cResultSet, FailedRenameSaysWhatWasCommitted) {
+// A rename that fails (here, the directory of the last file was moved under
+// the run) puts back every file renamed before it: an earlier file under its
+// name, no file where there was none.  Nothing of the set stays, nor any
+// kept or temporary name.
+TEST(cResultSet, FailedRenamePutsEveryEarlierResultBack) {
     EarlierResults dir;
     std::filesystem::create_directory(dir.path("sub"));
     cResultSet set;
     writeWhole(set.open(dir.path("a")), "new a");
+    writeWhole(set.open(dir.path("fresh")), "new fresh");
+    writeWhole(set.open(dir.path("b")), "new b");
     writeWhole(set.open(dir.path("sub/c")), "new c");
     std::filesystem::rename(dir.path("sub"), dir.path("moved"));
     EXPECT_FALSE(set.commit());
     EXPECT_EQ(set.error(), "could not give " + dir.path("sub/c") +
-                               " its name: No such file or directory (the 1 result files before it took theirs)");
-    EXPECT_EQ(readFile(dir.path("a")), "new a");
+                               " its name: No such file or directory; the earlier results were kept");
+    EXPECT_TRUE(dir.untouched());
+    // The temporary file of c moved with its directory, out of the set's
+    // reach.
+    const std::string movedAway = "moved/c.incomplete-" + std::to_string(getpid());
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a", "b", "moved", movedAway}));
+}
+
+// An earlier result that cannot be kept aside stops the commit before any
+// rename: a directory that took a result's name during the run.
+TEST(cResultSet, EarlierResultThatCannotBeKeptStopsTheCommit) {
+    EarlierResults dir;
+    cResultSet set;
+    writeWhole(set.open(dir.path("a")), "new a");
+    writeWhole(set.open(dir.path("c")), "new c");
+    writeWhole(set.open(dir.path("b")), "new b");
+    std::filesystem::create_directory(dir.path("c"));
+    EXPECT_FALSE(set.commit());
+    EXPECT_EQ(set.error(), "could not give " + dir.path("c") + " its name: Is a directory; the earlier results were kept");
+    EXPECT_TRUE(dir.untouched());
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a", "b", "c"}));
+}
+
+// A link under a result's name is replaced, the file it points to left alone;
+// put back, it is the same link again.
+TEST(cResultSet, LinksAreReplacedAndPutBackAsLinks) {
+    EarlierResults dir;
+    writeFile(dir.path("elsewhere"), "precious");
+    std::filesystem::create_symlink(dir.path("elsewhere"), dir.path("link"));
+    {
+        cResultSet set;
+        writeWhole(set.open(dir.path("link")), "new link");
+        writeWhole(set.open(dir.path("sub/c")), "no directory");
+        EXPECT_FALSE(set.commit());
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link")));
+        EXPECT_EQ(std::filesystem::read_symlink(dir.path("link")), dir.path("elsewhere"));
+    }
+    cResultSet set;
+    writeWhole(set.open(dir.path("link")), "new link");
+    EXPECT_TRUE(set.commit()) << set.error();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path("link")));
+    EXPECT_EQ(readFile(dir.path("link")), "new link");
+    EXPECT_EQ(readFile(dir.path("elsewhere")), "precious");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a", "b", "elsewhere", "link"}));
 }
