@@ -36,6 +36,7 @@ Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest argument
 import gzip
 import os
 import re
+import shutil
 import struct
 import warnings
 
@@ -93,6 +94,17 @@ def masked_map(case):
             m.set_data(data)
             m.voxel_size = voxel
     return path
+
+
+def cell_angles(alpha, beta, gamma):
+    """The good map with its cell angles set through mrcfile."""
+    def build(case):
+        path = os.path.join(case.dir, "angles.map")
+        shutil.copyfile(case.map, path)
+        with mrcfile.open(path, mode="r+") as m:
+            m.header.cellb = (alpha, beta, gamma)
+        return path
+    return build
 
 
 def thin_map(points):
@@ -270,6 +282,12 @@ ROWS = [
      "message": "Error: start indices NCSTART, NRSTART, NSSTART = 0, 2147483548, 0 place the map beyond"},
     {"name": "ORIGIN word far out", "map": map_header(XORIGIN=1e30), "status": 1,
      "message": "Error: ORIGIN = 1e+30, 0, 0 places the map beyond"},
+    # The scan samples the map on an orthogonal grid.
+    {"name": "skewed cell", "map": cell_angles(90.0, 90.0, 100.0), "status": 1,
+     "message": "angles.map has cell angles ALPHA, BETA, GAMMA = 90, 90, 100 degrees, but the fit samples the map "
+                "on an orthogonal grid: resample the map on an orthogonal grid (cell angles of 90 degrees) first"},
+    {"name": "cell angles within 0.01 degrees of 90", "map": cell_angles(89.995, 90.009, 90.005), "args": FAST,
+     "status": 0, "message": "Total time", "quiet": True},
     # Structure files: an atom line whose coordinates cannot be read, or no
     # PDB text at all.
     {"name": "ATOM line cut inside the coordinates", "pdb": atom_line_edit(lambda l: l[:50]), "status": 1,
