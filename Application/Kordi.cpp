@@ -173,6 +173,25 @@ void lowestAndHighest(std::vector<float> const& values, double& lowest, double& 
     if (lowest == highest) lowest = highest = values.front();
 }
 
+// How far (degrees) a cell angle may be from a right angle.
+constexpr double kRightAngleTolerance = 0.01;
+
+// The scan samples the map on an orthogonal grid, one spacing per axis: the
+// points of a skewed cell would be read in the wrong places, and the fit
+// would come out wrong without a word.
+void refuseSkewedCell(const cDensityMapCCP4& map, const std::string& path) {
+    bool skewed = false;
+    for (const float angle : {map.ALPHA, map.BETA, map.GAMMA})
+        if (!(std::fabs(angle - 90.0) <= kRightAngleTolerance)) skewed = true;
+    if (!skewed) return;
+    std::ostringstream message;
+    message << "Error: CCP4 density map file " << path << " has cell angles ALPHA, BETA, GAMMA = " << map.ALPHA
+            << ", " << map.BETA << ", " << map.GAMMA
+            << " degrees, but the fit samples the map on an orthogonal grid: resample the map on an orthogonal grid "
+               "(cell angles of 90 degrees) first";
+    throw RunError(message.str());
+}
+
 }  // namespace
 
 void Kordi::loadEdm() {
@@ -191,6 +210,7 @@ void Kordi::loadEdm() {
     }
     // The map has reported what was wrong on standard error.
     if (!loaded) throw RunError("Error: could not load CCP4 density map file " + path);
+    refuseSkewedCell(m_map, path);
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
     if (fileValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
     lowestAndHighest(fileValues, m_lowestMapValue, m_highestMapValue);

@@ -256,6 +256,8 @@ protected:
     FittingWorkflow m_workflow;
     cInfo m_log;
 
+    // The scan's window, from checkFeasibility on (nullptr before).
+    const CorrelationWindow* window() const { return m_window.get(); }
     // An output file of the run could not be written completely.
     void markResultsLost() { m_resultsLost = true; }
     // The largest absolute value of the map as the search reads it (1 for a

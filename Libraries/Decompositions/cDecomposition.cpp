@@ -1,16 +1,11 @@
 #include "Decompositions/cDecomposition.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace {
 
-[[noreturn]] void notDefined() {
-    std::printf("cDecomposition:Not defined\n");
-    std::fflush(stdout);
-    std::exit(-1);
-}
+[[noreturn]] void notDefined() { throw std::logic_error("cDecomposition:Not defined"); }
 
 }  // namespace
 

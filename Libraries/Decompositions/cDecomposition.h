@@ -7,8 +7,8 @@
 // Base of every scalar field sampled on a regular grid.  It owns the grid
 // and declares the lookups; a field that stores values (the density maps)
 // overrides them.  The base point lookups have no values to return: calling
-// them is a programming error, and they end the process with status 255
-// after printing "cDecomposition:Not defined" on standard output.
+// them is a programming error, and they throw std::logic_error
+// "cDecomposition:Not defined".
 class cDecomposition {
 public:
     // Point (i, j, k) sits at mGrid.mBBox.mMin + (i, j, k) * mGrid.mCellDim
@@ -20,11 +20,11 @@ public:
     cDecomposition& operator=(cDecomposition const& other) = default;
     virtual ~cDecomposition();
 
-    // Value at a point; the base ends the process.
+    // Value at a point; the base throws.
     virtual double getValue(cVector3 const& p) const;
-    // Value at (x, y, z); the base ends the process.
+    // Value at (x, y, z); the base throws.
     virtual double getValue(double x, double y, double z) const;
-    // Coefficient at grid index (i, j, k); the base ends the process.
+    // Coefficient at grid index (i, j, k); the base throws.
     virtual double getCoef(int i, int j, int k) const;
     // Trilinear interpolation of getCoef in the grid frame: 0 unless p lies
     // strictly inside the grid box and its cell has a far corner on the

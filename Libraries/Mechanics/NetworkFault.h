@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 #include "Mechanics/NeighbourList.h"
@@ -18,16 +19,19 @@ inline bool joinsTwoAtoms(NeighbourList<std::array<double, 3>>::List const& entr
            static_cast<std::size_t>(entry.mIndexB) < nAtoms && entry.mIndexA != entry.mIndexB;
 }
 
-// The single exit of the elastic network and of the normal modes: a
-// structure that cannot give a network (an isolated atom, two atoms on one
-// spot) or modes that cannot be computed leave the run nothing to go on
-// with.  Writes "Error : " and the message on standard error, whatever the
-// console log's quiet flag, and ends the process with status 1.
-[[noreturn]] void stopOnNetworkFault(std::string const& message);
+// What the elastic network and the normal modes throw when a structure
+// cannot give a network (an isolated atom, two atoms on one spot) or modes
+// that cannot be computed leave the run nothing to go on with: the message
+// reads "Error : " and the cause.  Thrown rather than ending the process, so
+// that the run's temporary files and its lock are cleared on the way out.
+class NetworkFault : public std::runtime_error {
+public:
+    explicit NetworkFault(std::string const& cause) : std::runtime_error("Error : " + cause) {}
+};
 
 // What keeps an edge list from giving a sound network, found before the
 // network is built, so that a caller can refuse the structure in its own
-// terms rather than end the process.
+// terms.
 struct NetworkDefect {
     enum class Kind { None, CoincidentAtoms, IsolatedAtom };
     Kind kind = Kind::None;

@@ -36,7 +36,7 @@ System::System(std::vector<cPDBAtom>& atoms, double cutoff, double stiffness, cI
     {
         cAtomGrid grid;
         if (!grid.initPointer(atoms.data(), n, nullptr, cutoff))
-            stopOnNetworkFault("the atoms cannot be sorted into cells of the cutoff " +
+            throw NetworkFault("the atoms cannot be sorted into cells of the cutoff " +
                                std::to_string(cutoff));
         cPDBAtom::cNeighbourList pairs;
         grid.constructNeighbourList(atoms.data(), n, &pairs);
@@ -100,7 +100,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
         Entry const& entry = entries[e];
         if (!joinsTwoAtoms(entry, n)) continue;
         if (entry.mSquaredDistance < kCoincidentSquaredDistance)
-            stopOnNetworkFault("atoms " + std::to_string(entry.mIndexA) + " and " +
+            throw NetworkFault("atoms " + std::to_string(entry.mIndexA) + " and " +
                                std::to_string(entry.mIndexB) +
                                " are at the same position; the elastic network needs distinct "
                                "positions");
@@ -112,7 +112,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
         if (mInfo)
             mInfo->printInfo("Error : Hessian contains only", static_cast<int>(counted),
                              "interactions");
-        stopOnNetworkFault("the neighbour list has " + std::to_string(nEntries - counted) +
+        throw NetworkFault("the neighbour list has " + std::to_string(nEntries - counted) +
                            " entries with an atom index outside 0.." +
                            std::to_string(static_cast<long>(n) - 1) +
                            " or pairing an atom with itself");
@@ -190,7 +190,7 @@ void System::buildMassWeightedStiffnessMatrix(const NeighbourList<std::array<dou
     if (emitted != nnz) {
         if (mInfo)
             mInfo->printInfo("Error : Hessian contains only", static_cast<int>(emitted), "values");
-        stopOnNetworkFault("atom " + std::to_string(firstIsolated) +
+        throw NetworkFault("atom " + std::to_string(firstIsolated) +
                            " has no neighbour within the cutoff of the elastic network");
     }
     // Explicit zeros stay, so that the matrix holds exactly 9 values per

@@ -20,8 +20,8 @@ struct cTrajectory;
 // directly.
 //
 // A structure that gives no sound network (an atom without a neighbour in
-// the list, two distinct atoms on one spot, inconsistent pair indices) ends
-// the process through stopOnNetworkFault.
+// the list, two distinct atoms on one spot, inconsistent pair indices)
+// throws NetworkFault.
 class System {
 public:
     // The run: the network of the given pair list (both orders of every

@@ -310,7 +310,7 @@ void NormalModeEngine::performNMA() {
         // Without modes the run still has its rigid search; with modes asked
         // for it has nothing to go on with.
         if (mNumModes > 0)
-            stopOnNetworkFault(
+            throw NetworkFault(
                 "the normal modes cannot be computed: " + modeCountText(mNumModes) +
                 " were asked for, the eigen-solve found " + std::to_string(n) +
                 " eigenpairs and the first " + std::to_string(mFirstMode) +

@@ -40,9 +40,8 @@ public:
     // and block ids (one rigid block per id, ids from 0), then computes the
     // modes; nModes is clamped to the 6B block coordinates.  With nModes = 0
     // the eigen-solve still runs, and the engine ends with no modes even when
-    // it fails; with modes asked for, a solve that cannot deliver them ends
-    // the process (stopOnNetworkFault).  The atom count must be the
-    // network's.
+    // it fails; with modes asked for, a solve that cannot deliver them
+    // throws NetworkFault.  The atom count must be the network's.
     NormalModeEngine(std::shared_ptr<System const> system,
                      const std::vector<std::array<double, 3>>& positions,
                      const std::vector<double>& masses, const std::vector<int>& blockIds,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,14 @@ void checkStep(double step) {
     std::ostringstream out;
     out << "Error: the angular step of " << step << " degrees is too small: its set of up to " << rotations
         << " rotations cannot be allocated";
+    throw std::invalid_argument(out.str());
+}
+
+// The search can do nothing without rotations.
+[[noreturn]] void refuseEmptyPsiRange(double psiMin, double psiMax) {
+    std::ostringstream out;
+    out << "Error: the in-plane angle range from " << psiMin << " to " << psiMax
+        << " degrees holds no angle to sample";
     throw std::invalid_argument(out.str());
 }
 
@@ -86,11 +93,8 @@ void cAngularSampler::eu_spiral(double (*ranges)[2], double step, unsigned long*
     double lowerPhi, lowerTheta;
     foldPoint(poleMiddle, M_PI, lowerPhi, lowerTheta);
     const bool lowerKept = thetaKept(lowerTheta);
-    if (lowerKept) {
-        if (psiMax < psiMin || psiMin >= 360.0) std::exit(-1);
-    } else if (std::ceil((psiMax - psiMin) / step) < 1.0) {
-        std::exit(-1);
-    }
+    if (lowerKept ? psiMax < psiMin || psiMin >= 360.0 : std::ceil((psiMax - psiMin) / step) < 1.0)
+        refuseEmptyPsiRange(psiMin, psiMax);
 
     // Every kept point gets the same in-plane angles.  Their number is
     // bounded before they are listed, so that a step too small to advance

@@ -35,8 +35,9 @@ public:
     // The raw ZXZ set: ranges[0..2] = (min, max) in degrees of phi, theta
     // and psi; step in degrees.  Fills rotations with count triples
     // (alpha, beta, gamma) in radians, each angle in [0, 2 pi) and beta in
-    // [0, pi].  An empty psi range ends the process with status 255, as the
-    // search can do nothing without rotations; a bad step throws as above.
+    // [0, pi].  An empty psi range throws std::invalid_argument (message
+    // starting "Error: "), as the search can do nothing without rotations;
+    // so does a bad step, as above.
     static void eu_spiral(double (*ranges)[2], double step, unsigned long* count, std::vector<double>& rotations);
 
     // Folds an Euler triple (radians) into the window that starts at the

@@ -345,7 +345,16 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
         testing::internal::CaptureStdout();
         const std::vector<std::array<double, 3>> rotations = kordi.getEulerAngles();
         testing::internal::GetCapturedStdout();
+        // Without a record both turns take the full road, and the comparison
+        // shows nothing: the search that narrowed the window looked at every
+        // rotation, the one that gave up on the whole map at least at its
+        // first.
+        ASSERT_NE(kordi.window(), nullptr);
+        std::size_t recorded = 0;
         for (std::size_t r = 0; r < rotations.size(); ++r) {
+            const bool found = kordi.window()->keptBy(r, rotations[r]) != nullptr;
+            if (!c.whole) ASSERT_TRUE(found) << r;
+            recorded += found ? 1 : 0;
             kordi.threadedSetEulerAngles(rotations[r], 0);
             const std::vector<double> whole = kordi.m_threadedPaddedMapValues[0];
             kordi.threadedSetEulerAngles(rotations[r], 0, r);
@@ -354,6 +363,7 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
             kordi.threadedSetEulerAngles(rotations[r], 0, r + 1);
             ASSERT_EQ(std::memcmp(fromKept.data(), whole.data(), whole.size() * sizeof(double)), 0) << r;
         }
+        EXPECT_GT(recorded, 0u);
 
         // The map as the window shows it.
         const cGrid& grid = kordi.m_map.mGrid;

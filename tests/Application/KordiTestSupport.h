@@ -173,6 +173,7 @@ public:
     using Kordi::m_totalMass;
     using Kordi::m_trustRegion;
     using Kordi::m_windowOffset;
+    using Kordi::window;
     using Kordi::m_trustRegionDAngle;
     using Kordi::m_trustRegionDx;
     using Kordi::m_trustRegionEta;

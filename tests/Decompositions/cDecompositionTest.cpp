@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
 
 #include "Decompositions/cDecomposition.h"
 
@@ -56,12 +59,19 @@ TEST(cDecomposition, CopiesTheGrid) {
     EXPECT_EQ(copy.mGrid, field.mGrid);
 }
 
-TEST(cDecompositionDeathTest, BaseLookupsEndTheProcess) {
+TEST(cDecomposition, BaseLookupsThrow) {
     cDecomposition field;
-    // The message goes to standard output; the death test reads stderr.
-    EXPECT_EXIT((dup2(2, 1), field.getValue(cVector3(0, 0, 0))), testing::ExitedWithCode(255),
-                "cDecomposition:Not defined");
-    EXPECT_EXIT((dup2(2, 1), field.getValue(1.0, 2.0, 3.0)), testing::ExitedWithCode(255),
-                "cDecomposition:Not defined");
-    EXPECT_EXIT((dup2(2, 1), field.getCoef(0, 0, 0)), testing::ExitedWithCode(255), "cDecomposition:Not defined");
+    const std::function<void()> lookups[] = {
+        [&] { field.getValue(cVector3(0, 0, 0)); },
+        [&] { field.getValue(1.0, 2.0, 3.0); },
+        [&] { field.getCoef(0, 0, 0); },
+    };
+    for (std::size_t k = 0; k < std::size(lookups); ++k) {
+        try {
+            lookups[k]();
+            ADD_FAILURE() << "lookup " << k << " returned";
+        } catch (std::logic_error const& e) {
+            EXPECT_STREQ(e.what(), "cDecomposition:Not defined") << k;
+        }
+    }
 }

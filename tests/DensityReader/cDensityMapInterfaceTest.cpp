@@ -339,7 +339,12 @@ TEST(cDensityMapInterface, VirtualLookupsAndCopies) {
     EXPECT_EQ(source.mData[0][0][0], 1.0);
 }
 
-TEST(cDensityMapInterfaceDeathTest, CoefficientsAreNotDefinedForMaps) {
+TEST(cDensityMapInterface, CoefficientsAreNotDefinedForMaps) {
     const cDensityMapCCP4 map = makeMap(makeGrid(cVector3(0, 0, 0), cVector3(1, 1, 1), 2, 2, 2), flatPlusOne);
-    EXPECT_EXIT(map.getCoef(0, 0, 0), testing::ExitedWithCode(255), "");
+    try {
+        map.getCoef(0, 0, 0);
+        ADD_FAILURE() << "getCoef returned";
+    } catch (std::logic_error const& e) {
+        EXPECT_STREQ(e.what(), "cDecomposition:Not defined");
+    }
 }

@@ -6,8 +6,9 @@ Every row runs the binary once, in a directory of its own, on the good
 synthetic case of e2e.py (a chain of C-alpha atoms and its simulated map)
 with one input replaced by a builder of the row, and asserts the exit
 status, a stable part of the message and the state of the result files:
-a run that fails leaves no result file; a run that succeeds despite the odd
-input writes complete results and still finds the placement.
+a run that fails leaves no result file, temporary file or lock; a run that
+succeeds despite the odd input writes complete results and still finds the
+placement.
 
 A row is a dict:
   name     what the row is about
@@ -35,6 +36,7 @@ Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest argument
 import gzip
 import os
 import re
+import shutil
 import struct
 import warnings
 
@@ -92,6 +94,17 @@ def masked_map(case):
             m.set_data(data)
             m.voxel_size = voxel
     return path
+
+
+def cell_angles(alpha, beta, gamma):
+    """The good map with its cell angles set through mrcfile."""
+    def build(case):
+        path = os.path.join(case.dir, "angles.map")
+        shutil.copyfile(case.map, path)
+        with mrcfile.open(path, mode="r+") as m:
+            m.header.cellb = (alpha, beta, gamma)
+        return path
+    return build
 
 
 def thin_map(points):
@@ -269,6 +282,12 @@ ROWS = [
      "message": "Error: start indices NCSTART, NRSTART, NSSTART = 0, 2147483548, 0 place the map beyond"},
     {"name": "ORIGIN word far out", "map": map_header(XORIGIN=1e30), "status": 1,
      "message": "Error: ORIGIN = 1e+30, 0, 0 places the map beyond"},
+    # The scan samples the map on an orthogonal grid.
+    {"name": "skewed cell", "map": cell_angles(90.0, 90.0, 100.0), "status": 1,
+     "message": "angles.map has cell angles ALPHA, BETA, GAMMA = 90, 90, 100 degrees, but the fit samples the map "
+                "on an orthogonal grid: resample the map on an orthogonal grid (cell angles of 90 degrees) first"},
+    {"name": "cell angles within 0.01 degrees of 90", "map": cell_angles(89.995, 90.009, 90.005), "args": FAST,
+     "status": 0, "message": "Total time", "quiet": True},
     # Structure files: an atom line whose coordinates cannot be read, or no
     # PDB text at all.
     {"name": "ATOM line cut inside the coordinates", "pdb": atom_line_edit(lambda l: l[:50]), "status": 1,
@@ -362,6 +381,11 @@ ROWS = [
     dict(name="one atom a million A away",
          pdb=from_inputs("stray.pdb"), map=from_inputs("chain.mrc"), args=FAST,
          status=1, message="A from the centre of the structure, where 95 % of its atoms lie within"),
+    # Refused by the normal modes themselves, after the map and the structure
+    # were read: the run still ends through its own way out.
+    dict(name="five normal modes of a network too sparse for them",
+         pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "5", "--cutoff", "3", "--nthread", "2"],
+         status=1, message="Error : the normal modes cannot be computed"),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),
@@ -463,12 +487,18 @@ class BadInputTest(e2e.EndToEndCase):
         self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), case.truth), 0.5 * case.voxel)
 
     def check_refused(self, row, run):
-        """One "Error: " prefix on standard error and no result file; a refusal
-        that needs no scan comes before it.  The command-line parser reports
-        its own errors with the usage text."""
-        self.assertTrue(run.stderr_after_thread_warning().startswith(("Error: ", "PARSE ERROR: ")), run.describe())
+        """One "Error: " prefix on standard error (the elastic network's
+        faults say "Error : ") and no result file, temporary file or lock; a
+        refusal that needs no scan comes before it.  The command-line parser
+        reports its own errors with the usage text."""
+        self.assertTrue(run.stderr_after_thread_warning().startswith(("Error: ", "Error : ", "PARSE ERROR: ")),
+                        run.describe())
         out = run.path("out")
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
+        # Nor is a temporary file or the lock left in the working directory.
+        left = [name for _, _, names in os.walk(run.cwd) for name in names
+                if ".incomplete-" in name or name == ".varnelo.lock"]
+        self.assertEqual(left, [], run.describe())
         if not row.get("after_scan"):
             self.assertFalse(os.path.exists(run.path("density.map")), run.describe())
             self.assertNotIn(" Scaning ", run.stdout)

@@ -240,8 +240,10 @@ class ResultSetTest(AdkOverEarlierResults):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         temporary = os.path.join(setup.cwd, "out", "Solution.pdb.incomplete-%d" % proc.pid)
         deadline = time.monotonic() + 300
+        # A few milliseconds between looks: the solution file is written over
+        # far longer than that, and a busy loop would take a core from the run.
         while not os.path.exists(temporary) and proc.poll() is None and time.monotonic() < deadline:
-            pass
+            time.sleep(0.005)
         proc.send_signal(signal.SIGTERM)
         _, errors = proc.communicate(timeout=600)
         described = "status %d\n--- stderr\n%s" % (proc.returncode, errors)

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <armadillo>
 #include <array>
@@ -202,37 +201,49 @@ TEST(System, TrajectoryFormKeepsTheMatrixAndHasNoHessian) {
     EXPECT_EQ(system.mIsqrtMass[4], 1.0 / std::sqrt(8.0));
 }
 
-// Structures that give no sound network end the process with status 1 and
-// a message on standard error, also while the log is quiet.
-class SystemDeathTest : public testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// The message of the NetworkFault that build throws; a test failure when it
+// throws none.
+template <class Build>
+std::string networkFaultOf(Build const& build) {
+    try {
+        build();
+    } catch (NetworkFault const& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no NetworkFault thrown";
+    return "";
+}
 
-TEST_F(SystemDeathTest, FaultyNetworksEndTheProcess) {
+// Structures that give no sound network throw a NetworkFault that names the
+// fault after "Error : ", also while the log is quiet.
+TEST(SystemFault, FaultyNetworksThrow) {
     const Positions p = {{0, 0, 0}, {3, 0, 0}, {0, 3, 0}};
     const std::vector<double> m(3, 12.0);
     struct Case {
         const char* name;
         Edges list;
         std::vector<double> masses;
+        const char* message;
     };
     const Positions same = {{1, 1, 1}, {1, 1, 1 + 1e-7}, {4, 1, 1}};
     const std::vector<Case> cases = {
-        {"isolated atom", edgesOf(p, {{0, 1}, {1, 0}}), m},
-        {"one atom, no entries", Edges(), {12.0}},
-        {"pair in one order only", edgesOf(p, {{0, 1}, {0, 2}, {2, 0}}), m},
-        {"index outside the atoms", edgesOf(p, {{0, 1}, {1, 0}, {1, 2}, {2, 1}}), {12.0, 12.0}},
+        {"isolated atom", edgesOf(p, {{0, 1}, {1, 0}}), m,
+         "Error : atom 2 has no neighbour within the cutoff of the elastic network"},
+        {"one atom, no entries", Edges(), {12.0},
+         "Error : atom 0 has no neighbour within the cutoff of the elastic network"},
+        {"pair in one order only", edgesOf(p, {{0, 1}, {0, 2}, {2, 0}}), m,
+         "Error : atom 1 has no neighbour within the cutoff of the elastic network"},
+        {"index outside the atoms", edgesOf(p, {{0, 1}, {1, 0}, {1, 2}, {2, 1}}), {12.0, 12.0},
+         "Error : the neighbour list has 2 entries with an atom index outside 0..1 or pairing an atom with itself"},
         {"two atoms on one spot",
-         edgesOf(same, {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}), m},
+         edgesOf(same, {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}}), m,
+         "Error : atoms 0 and 1 are at the same position; the elastic network needs distinct positions"},
     };
     for (Case const& c : cases) {
         cInfo quiet(80);
         quiet.mQuiet = true;
-        EXPECT_EXIT(System(c.list, c.masses, 1.0, &quiet), testing::ExitedWithCode(1), "Error")
-            << c.name;
-        EXPECT_EXIT(System(c.list, c.masses, 1.0, nullptr), testing::ExitedWithCode(1), "Error")
-            << c.name;
+        EXPECT_EQ(networkFaultOf([&] { System(c.list, c.masses, 1.0, &quiet); }), c.message) << c.name;
+        EXPECT_EQ(networkFaultOf([&] { System(c.list, c.masses, 1.0, nullptr); }), c.message) << c.name;
     }
 }
 
@@ -268,23 +279,25 @@ TEST(NetworkDefect, NamesTheFirstFaultOfAnEdgeList) {
 
 // The count in the log line is that of the values emitted: 9 (E + N - 1)
 // with one isolated atom.
-TEST_F(SystemDeathTest, IsolatedAtomLogsTheValueCount) {
+TEST(SystemFault, IsolatedAtomLogsTheValueCount) {
     const Positions p = {{0, 0, 0}, {3, 0, 0}, {0, 30, 0}};
     const Edges list = edgesOf(p, {{0, 1}, {1, 0}});
     cInfo log(80);
     log.mQuiet = false;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            System(list, {12.0, 12.0, 12.0}, 1.0, &log);
-        },
-        testing::ExitedWithCode(1), "Error : Hessian contains only\\.* : 36 values");
+    testing::internal::CaptureStdout();
+    const std::string message = networkFaultOf([&] { System(list, {12.0, 12.0, 12.0}, 1.0, &log); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "Error : atom 2 has no neighbour within the cutoff of the elastic network");
+    // The log's value line: the label, dots to its width, the count.
+    EXPECT_NE(out.find("Error : Hessian contains only.."), std::string::npos) << out;
+    EXPECT_NE(out.find(". : 36 values"), std::string::npos) << out;
 }
 
-TEST_F(SystemDeathTest, AtomWithoutNeighbourWithinTheCutoffEndsTheBuild) {
+TEST(SystemFault, AtomWithoutNeighbourWithinTheCutoffEndsTheBuild) {
     std::vector<cPDBAtom> atoms = atomsAt({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {40, 40, 40}},
                                           std::vector<float>(4, 12.0f));
-    EXPECT_EXIT(System(atoms, 5.0, 1.0, nullptr), testing::ExitedWithCode(1), "Error");
+    EXPECT_EQ(networkFaultOf([&] { System(atoms, 5.0, 1.0, nullptr); }),
+              "Error : atom 3 has no neighbour within the cutoff of the elastic network");
 }
 
 }  // namespace

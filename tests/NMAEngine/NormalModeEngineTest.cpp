@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IO/cInfo.h"
+#include "Mechanics/NetworkFault.h"
 #include "Mechanics/RigidMotions.h"
 #include "Mechanics/System.h"
 #include "NMAEngine/NetworkFixtures.h"
@@ -284,15 +285,10 @@ TEST(NormalModeEngine, AllInternalBlockModesCanBeAskedFor) {
     expectSoundModes(engine, s, 1e-10);
 }
 
-class NormalModeEngineDeathTest : public testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
 // More modes than the block space has internal motions: the request is
-// clamped to 6B and the run stops with status 1 instead of reading past the
-// pairs found, also with a quiet log.
-TEST_F(NormalModeEngineDeathTest, MoreModesThanTheBlocksAllowEndTheRun) {
+// clamped to 6B and the engine throws a NetworkFault instead of reading past
+// the pairs found, also with a quiet log.
+TEST(NormalModeEngine, MoreModesThanTheBlocksAllowThrow) {
     struct Case {
         int nBlocks;
         unsigned nModes;
@@ -302,10 +298,12 @@ TEST_F(NormalModeEngineDeathTest, MoreModesThanTheBlocksAllowEndTheRun) {
         auto network = s.network();
         cInfo quiet(80);
         quiet.mQuiet = true;
-        EXPECT_EXIT(NormalModeEngine(network, s.positions, s.masses, s.blocks, c.nModes, 1.0,
-                                     &quiet),
-                    testing::ExitedWithCode(1), "Error")
-            << c.nBlocks << " blocks, " << c.nModes << " modes";
+        try {
+            NormalModeEngine(network, s.positions, s.masses, s.blocks, c.nModes, 1.0, &quiet);
+            ADD_FAILURE() << "no NetworkFault for " << c.nBlocks << " blocks, " << c.nModes << " modes";
+        } catch (NetworkFault const& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error : ", 0), 0u) << e.what();
+        }
     }
 }
 

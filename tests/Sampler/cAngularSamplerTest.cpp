@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -208,14 +209,31 @@ TEST(cAngularSampler, BadStepsAreRefused) {
     EXPECT_EQ(cAngularSampler::constructRotations(1000.0).size(), 2u);
 }
 
-TEST(cAngularSamplerDeathTest, AnEmptyInPlaneRangeEndsTheProcess) {
-    double reversed[3][2] = {{0, 360}, {0, 180}, {90, 10}};
-    unsigned long count = 0;
-    std::vector<double> raw;
-    EXPECT_EXIT(cAngularSampler::eu_spiral(reversed, 30.0, &count, raw), testing::ExitedWithCode(255), "");
-    double beyond[3][2] = {{0, 360}, {0, 180}, {360, 400}};
-    EXPECT_EXIT(cAngularSampler::eu_spiral(beyond, 30.0, &count, raw), testing::ExitedWithCode(255), "");
-    // Without the lower pole the count comes from the range itself.
-    double cap[3][2] = {{0, 360}, {0, 90}, {50, 50}};
-    EXPECT_EXIT(cAngularSampler::eu_spiral(cap, 30.0, &count, raw), testing::ExitedWithCode(255), "");
+TEST(cAngularSampler, AnEmptyInPlaneRangeIsRefused) {
+    struct Case {
+        const char* name;
+        double ranges[3][2];
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reversed", {{0, 360}, {0, 180}, {90, 10}},
+         "Error: the in-plane angle range from 90 to 10 degrees holds no angle to sample"},
+        {"beyond a turn", {{0, 360}, {0, 180}, {360, 400}},
+         "Error: the in-plane angle range from 360 to 400 degrees holds no angle to sample"},
+        // Without the lower pole the count comes from the range itself.
+        {"one angle, no lower pole", {{0, 360}, {0, 90}, {50, 50}},
+         "Error: the in-plane angle range from 50 to 50 degrees holds no angle to sample"},
+    };
+    for (Case const& c : cases) {
+        double ranges[3][2];
+        std::copy(&c.ranges[0][0], &c.ranges[0][0] + 6, &ranges[0][0]);
+        unsigned long count = 0;
+        std::vector<double> raw;
+        try {
+            cAngularSampler::eu_spiral(ranges, 30.0, &count, raw);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
 }
