@@ -70,7 +70,11 @@ public:
                                    const std::vector<int>& blockIds);
     // Eigenpairs of the reduced problem in ascending order of eigenvalue for
     // a network with a Hessian; eigval is left empty when the solve failed.
+    // The solve of a network's Hessian sets mSpectrumScale.
     void diagonalize(arma::Col<double>& eigval, arma::Mat<double>& eigvec);
+    // Skips the leading eigenpairs whose eigenvalues are at most 1e-8 of the
+    // spectrum's scale (the motions without restoring force) and keeps the
+    // next mNumModes.
     void performNMA();
 
     // Rows 3 atom .. 3 atom + 2 of mModes as a new 3 x mNumModes matrix.
@@ -172,6 +176,10 @@ public:
     arma::Mat<double> mModes;
     arma::Col<double> mEigenvalues;
     unsigned int mNumTrivialModes = 6;
+    // Mean diagonal of the projected Hessian over the block coordinates that
+    // move atoms (the mean of its non-null eigenvalues): the scale against
+    // which the eigenvalues without restoring force are told.
+    double mSpectrumScale = 1.0;
     std::vector<std::vector<cVector3>> mBlockRotations;
     std::vector<std::vector<cVector3>> mBlockTranslations;
     std::vector<arma::Col<double>> mProjectedFrames;
