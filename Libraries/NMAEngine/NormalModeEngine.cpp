@@ -16,6 +16,7 @@
 #include "Math/QuaternionHelpers.h"
 #include "Math/cMatrix33.h"
 #include "Mechanics/NetworkFault.h"
+#include "Mechanics/NetworkPieces.h"
 #include "Mechanics/System.h"
 #include "PDB/cPDBAtom.h"
 #include "PDB/cTrajectory.h"
@@ -61,6 +62,14 @@ std::string modeCountText(unsigned int n) {
     return std::to_string(n) + (n == 1 ? " mode" : " modes");
 }
 
+// The smallest length with one decimal that is longer than the given one:
+// springs join atoms closer than the cutoff, not at it.
+std::string tenthAbove(double length) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", (std::floor(10.0 * length) + 1.0) / 10.0);
+    return text;
+}
+
 }  // namespace
 
 NormalModeEngine::NormalModeEngine(std::shared_ptr<System const> system,
@@ -76,6 +85,7 @@ NormalModeEngine::NormalModeEngine(std::shared_ptr<System const> system,
     buildRTBProlongationMatrix(positions, masses, blockIds, info);
     // The block space, not the Cartesian one, bounds the modes there are.
     mNumModes = std::min<arma::uword>(nModes, mProlongation.n_cols);
+    if (mNumModes > 0 && mSystem->mHessian) refuseNetworkInPieces(positions, blockIds);
     performNMA();
 }
 
@@ -212,6 +222,18 @@ void NormalModeEngine::buildRTBProlongationMatrix(
                         static_cast<double>(nTriples) * 3.0 * 8.0 / 1024.0 / 1024.0, "Mb");
     mProlongation =
         arma::SpMat<double>(locations, values, 3 * n, 6 * nBlocks, true, true);
+}
+
+void NormalModeEngine::refuseNetworkInPieces(const std::vector<std::array<double, 3>>& positions,
+                                             const std::vector<int>& blockIds) const {
+    const NetworkPieces pieces = findNetworkPieces(*mSystem->mHessian, blockIds);
+    if (pieces.count < 2) return;
+    // Each piece moves freely against the others: the modes would be those
+    // motions rather than the structure's own.
+    stopOnNetworkFault("the normal modes cannot be computed: the elastic network falls apart into " +
+                       std::to_string(pieces.count) +
+                       " pieces that no spring joins; a cutoff of at least " +
+                       tenthAbove(joiningDistance(pieces, positions)) + " A would join them into one");
 }
 
 void NormalModeEngine::buildCAProlongationMatrix(const std::vector<double>& masses,

@@ -40,8 +40,9 @@ public:
     // and block ids (one rigid block per id, ids from 0), then computes the
     // modes; nModes is clamped to the 6B block coordinates.  With nModes = 0
     // the eigen-solve still runs, and the engine ends with no modes even when
-    // it fails; with modes asked for, a solve that cannot deliver them ends
-    // the process (stopOnNetworkFault).  The atom count must be the
+    // it fails; with modes asked for, a network that falls apart into pieces
+    // (atoms joined by springs or by a block) or a solve that cannot deliver
+    // them ends the process (stopOnNetworkFault).  The atom count must be the
     // network's.
     NormalModeEngine(std::shared_ptr<System const> system,
                      const std::vector<std::array<double, 3>>& positions,
@@ -76,6 +77,10 @@ public:
     // spectrum's scale (the motions without restoring force) and keeps the
     // next mNumModes.
     void performNMA();
+    // Ends the process when the network falls apart into pieces, naming
+    // their count and the cutoff that would join them.
+    void refuseNetworkInPieces(const std::vector<std::array<double, 3>>& positions,
+                               const std::vector<int>& blockIds) const;
 
     // Rows 3 atom .. 3 atom + 2 of mModes as a new 3 x mNumModes matrix.
     arma::Mat<double> getModesMatrix(int atom) const;

@@ -305,6 +305,36 @@ TEST_F(NormalModeEngineDeathTest, MoreModesThanTheBlocksAllowEndTheRun) {
     }
 }
 
+// Two clusters of blobs 30 A apart along x, each with an outpost atom on
+// the x axis (at 10 and 22.5 A) that its own cluster reaches within 10 A:
+// the outposts are the closest atoms of the two, 12.5 A apart, so a network
+// within 10 A falls apart into two pieces and 12.6 A is the shortest cutoff
+// with one decimal that joins them.
+TEST_F(NormalModeEngineDeathTest, NetworkInPiecesEndsTheRunNamingTheJoiningCutoff) {
+    Structure s = blobs(2, 5, 31);
+    const std::size_t n = s.positions.size();
+    for (std::size_t t = 0; t < n; ++t)
+        s.add({s.positions[t][0] + 30.0, s.positions[t][1], s.positions[t][2]},
+              static_cast<float>(s.masses[t]), s.blocks[t] + 3);
+    s.add({10.0, 0.0, 0.0}, 12.011f, 2);
+    s.add({22.5, 0.0, 0.0}, 12.011f, 5);
+    auto network = s.network(10.0);
+    cInfo quiet(80);
+    quiet.mQuiet = true;
+    EXPECT_EXIT(NormalModeEngine(network, s.positions, s.masses, s.blocks, 3, 1.0, &quiet),
+                testing::ExitedWithCode(1),
+                "Error : the normal modes cannot be computed: the elastic network falls apart into 2 pieces "
+                "that no spring joins; a cutoff of at least 12.6 A would join them into one");
+    // A rigid fit needs no modes and goes on.
+    const NormalModeEngine rigid(network, s.positions, s.masses, s.blocks, 0, 1.0, &quiet);
+    EXPECT_EQ(rigid.mModes.n_cols, 0u);
+    // Springs that reach across make one network again (many of them: the
+    // one spring between the outposts alone would leave a hinge with motions
+    // that no spring resists).
+    const NormalModeEngine joined(s.network(30.0), s.positions, s.masses, s.blocks, 3, 1.0, nullptr);
+    expectSoundModes(joined, s, 1e-10);
+}
+
 // A network whose Hessian is diagonal with chosen values, solved in the full
 // Cartesian space, shows the first-mode rule on known eigenvalues: those of
 // at most 1e-8 of the mean eigenvalue are motions without restoring force
