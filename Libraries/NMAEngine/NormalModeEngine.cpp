@@ -16,6 +16,7 @@
 #include "Math/QuaternionHelpers.h"
 #include "Math/cMatrix33.h"
 #include "Mechanics/NetworkFault.h"
+#include "Mechanics/NetworkPieces.h"
 #include "Mechanics/System.h"
 #include "PDB/cPDBAtom.h"
 #include "PDB/cTrajectory.h"
@@ -50,14 +51,23 @@ constexpr double kInertiaTraceFloor = 1e-11;
 // nothing.
 constexpr double kSingularMomentRatio = 1e-10;
 
-// Eigenvalues below this are rigid-body motions (or motions of nothing).
-constexpr double kZeroEigenvalue = 1e-4;
-// A drop of four orders of magnitude between neighbouring eigenvalues ends
-// the near-zero ones.
-constexpr double kEigenvalueGap = 1e-4;
+// Eigenvalues at most this share of the spectrum's scale are motions
+// without restoring force: rigid-body motions, or motions of nothing.  Their
+// rounding stays below 1e-14 of the scale; the softest true motions of a
+// predicted model with long loops lie from 5e-7 of it up, below 1e-4 in
+// absolute terms, where those of a compact protein begin.
+constexpr double kZeroEigenvalueShare = 1e-8;
 
 std::string modeCountText(unsigned int n) {
     return std::to_string(n) + (n == 1 ? " mode" : " modes");
+}
+
+// The smallest length with one decimal that is longer than the given one:
+// springs join atoms closer than the cutoff, not at it.
+std::string tenthAbove(double length) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", (std::floor(10.0 * length) + 1.0) / 10.0);
+    return text;
 }
 
 }  // namespace
@@ -75,6 +85,7 @@ NormalModeEngine::NormalModeEngine(std::shared_ptr<System const> system,
     buildRTBProlongationMatrix(positions, masses, blockIds, info);
     // The block space, not the Cartesian one, bounds the modes there are.
     mNumModes = std::min<arma::uword>(nModes, mProlongation.n_cols);
+    if (mNumModes > 0 && mSystem->mHessian) refuseNetworkInPieces(positions, blockIds);
     performNMA();
 }
 
@@ -213,6 +224,18 @@ void NormalModeEngine::buildRTBProlongationMatrix(
         arma::SpMat<double>(locations, values, 3 * n, 6 * nBlocks, true, true);
 }
 
+void NormalModeEngine::refuseNetworkInPieces(const std::vector<std::array<double, 3>>& positions,
+                                             const std::vector<int>& blockIds) const {
+    const NetworkPieces pieces = findNetworkPieces(*mSystem->mHessian, blockIds);
+    if (pieces.count < 2) return;
+    // Each piece moves freely against the others: the modes would be those
+    // motions rather than the structure's own.
+    throw NetworkFault("the normal modes cannot be computed: the elastic network falls apart into " +
+                       std::to_string(pieces.count) +
+                       " pieces that no spring joins; a cutoff of at least " +
+                       tenthAbove(joiningDistance(pieces, positions)) + " A would join them into one");
+}
+
 void NormalModeEngine::buildCAProlongationMatrix(const std::vector<double>& masses,
                                                  const std::vector<int>& blockIds) {
     const std::size_t n = blockIds.size();
@@ -255,10 +278,13 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
             eigvec = arma::Mat<double>(vectors.data(), vectors.rows(), vectors.cols());
         }
     } else if (mSystem->mHessian) {
-        const arma::SpMat<double> reduced =
-            mProlongation.t() * (*mSystem->mHessian * mProlongation);
+        arma::SpMat<double> reduced = mProlongation.t() * (*mSystem->mHessian * mProlongation);
         const arma::uword dim = reduced.n_rows;
         const arma::uword wanted = mNumModes + mNumTrivialModes;
+        // The mean eigenvalue over the block coordinates that move atoms.
+        const arma::uword nullDirections = mNumTrivialModes - 6;
+        const double trace = arma::trace(reduced);
+        mSpectrumScale = dim > nullDirections && trace > 0.0 ? trace / (dim - nullDirections) : 1.0;
         if (dim <= kDenseLimit || wanted + 1 >= dim) {
             // Small (or asked for nearly every pair): a full decomposition,
             // which never falls short of pairs.
@@ -270,9 +296,13 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
                 eigvec = allVectors.head_cols(kept);
             }
         } else {
+            // Solved at unit scale: the solver's convergence test has an
+            // absolute floor, which would otherwise pass rounding noise of a
+            // soft network (a small stiffness) as eigenvalues.
+            reduced /= mSpectrumScale;
             arma::eigs_opts options;
             options.tol = 0.01;
-            arma::eigs_sym(eigval, eigvec, reduced, wanted, "sm", options);
+            if (arma::eigs_sym(eigval, eigvec, reduced, wanted, "sm", options)) eigval *= mSpectrumScale;
         }
     } else {
         if (!mSystem->mTrajectoryMatrix)
@@ -294,29 +324,29 @@ void NormalModeEngine::performNMA() {
     const arma::uword n = eigval.n_elem;
     const bool hasHessian = mSystem->mHessian != nullptr;
 
-    // The near-zero eigenvalues end at the drop of four orders of magnitude
-    // to the first true one.  Among themselves they are rounding noise (exact
-    // zeros beside 1e-16 for the null directions of singular blocks), whose
-    // neighbours can differ by as much, so the last drop from a near-zero
-    // value counts, not the first.
+    // The motions without restoring force come first, measured against the
+    // spectrum's scale: the sparse solver returns any number of them, from
+    // none to all, so neither their count nor a gap after them marks their
+    // end, and a soft structure has true motions far below any fixed bound.
     mFirstMode = 0;
-    if (hasHessian && n > 0 && std::fabs(eigval[0]) < kZeroEigenvalue) {
-        mFirstMode = static_cast<unsigned int>(n);
-        for (arma::uword i = 0; i + 1 < n && std::fabs(eigval[i]) < kZeroEigenvalue; ++i)
-            if (std::fabs(eigval[i] / eigval[i + 1]) < kEigenvalueGap)
-                mFirstMode = static_cast<unsigned int>(i + 1);
+    if (hasHessian) {
+        const double zero = kZeroEigenvalueShare * mSpectrumScale;
+        while (mFirstMode < n && std::fabs(eigval[mFirstMode]) <= zero) ++mFirstMode;
     }
     if (mFirstMode + mNumModes > n) {
         // Without modes the run still has its rigid search; with modes asked
         // for it has nothing to go on with.
-        if (mNumModes > 0)
+        if (mNumModes > 0) {
+            char share[64];
+            std::snprintf(share, sizeof share, "%g of their mean, %g", kZeroEigenvalueShare, mSpectrumScale);
             throw NetworkFault(
                 "the normal modes cannot be computed: " + modeCountText(mNumModes) +
                 " were asked for, the eigen-solve found " + std::to_string(n) +
                 " eigenpairs and the first " + std::to_string(mFirstMode) +
-                " of them are rigid-body motions (the structure has " +
-                std::to_string(mProlongation.n_cols) + " block coordinates, " +
+                " of them are motions without restoring force (eigenvalues of at most " + share +
+                "; the structure has " + std::to_string(mProlongation.n_cols) + " block coordinates, " +
                 std::to_string(mNumTrivialModes) + " of them without motion)");
+        }
     }
 
     // Column of the decomposition behind mode i: the first-mode rule with a

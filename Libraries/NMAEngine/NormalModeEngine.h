@@ -40,8 +40,9 @@ public:
     // and block ids (one rigid block per id, ids from 0), then computes the
     // modes; nModes is clamped to the 6B block coordinates.  With nModes = 0
     // the eigen-solve still runs, and the engine ends with no modes even when
-    // it fails; with modes asked for, a solve that cannot deliver them
-    // throws NetworkFault.  The atom count must be the network's.
+    // it fails; with modes asked for, a network that falls apart into pieces
+    // (atoms joined by springs or by a block) or a solve that cannot deliver
+    // them throws NetworkFault.  The atom count must be the network's.
     NormalModeEngine(std::shared_ptr<System const> system,
                      const std::vector<std::array<double, 3>>& positions,
                      const std::vector<double>& masses, const std::vector<int>& blockIds,
@@ -69,8 +70,16 @@ public:
                                    const std::vector<int>& blockIds);
     // Eigenpairs of the reduced problem in ascending order of eigenvalue for
     // a network with a Hessian; eigval is left empty when the solve failed.
+    // The solve of a network's Hessian sets mSpectrumScale.
     void diagonalize(arma::Col<double>& eigval, arma::Mat<double>& eigvec);
+    // Skips the leading eigenpairs whose eigenvalues are at most 1e-8 of the
+    // spectrum's scale (the motions without restoring force) and keeps the
+    // next mNumModes.
     void performNMA();
+    // Ends the process when the network falls apart into pieces, naming
+    // their count and the cutoff that would join them.
+    void refuseNetworkInPieces(const std::vector<std::array<double, 3>>& positions,
+                               const std::vector<int>& blockIds) const;
 
     // Rows 3 atom .. 3 atom + 2 of mModes as a new 3 x mNumModes matrix.
     arma::Mat<double> getModesMatrix(int atom) const;
@@ -171,6 +180,10 @@ public:
     arma::Mat<double> mModes;
     arma::Col<double> mEigenvalues;
     unsigned int mNumTrivialModes = 6;
+    // Mean diagonal of the projected Hessian over the block coordinates that
+    // move atoms (the mean of its non-null eigenvalues): the scale against
+    // which the eigenvalues without restoring force are told.
+    double mSpectrumScale = 1.0;
     std::vector<std::vector<cVector3>> mBlockRotations;
     std::vector<std::vector<cVector3>> mBlockTranslations;
     std::vector<arma::Col<double>> mProjectedFrames;

@@ -205,6 +205,14 @@ def write_chain_with_stray_atom(path):
         f.writelines(lines)
 
 
+def write_split_chain(path):
+    """The chain with its last ten atoms moved 30 A along x: two pieces that
+    no spring of the default cutoff joins."""
+    lines, xyz = chain()
+    xyz[-10:] += np.array([30.0, 0.0, 0.0])
+    e2e.write_atoms(path, lines, xyz)
+
+
 def write_map_300(path):
     """A 300^3 map with one dense cube."""
     density = np.zeros((300, 300, 300), dtype=np.float32)
@@ -222,6 +230,7 @@ INPUTS = {
     "zinc.pdb": write_chain_with_zinc,
     "stretched.pdb": write_stretched_chain,
     "stray.pdb": write_chain_with_stray_atom,
+    "split.pdb": write_split_chain,
     "map300.mrc": write_map_300,
 }
 
@@ -386,6 +395,10 @@ ROWS = [
     dict(name="five normal modes of a network too sparse for them",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "5", "--cutoff", "3", "--nthread", "2"],
          status=1, message="Error : the normal modes cannot be computed"),
+    dict(name="normal modes of a network in two pieces",
+         pdb=from_inputs("split.pdb"), map=from_inputs("chain.mrc"), args=["--nmodes", "2"] + FAST,
+         status=1, message="Error : the normal modes cannot be computed: the elastic network falls apart into 2 "
+                           "pieces that no spring joins; a cutoff of at least "),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
          status=1, message="choose fewer --nmodes"),

@@ -161,5 +161,29 @@ class FlexibleRoadTest(EndToEndCase):
                         self.assertIn(" %s" % option, command)
 
 
+
+class PredictedModelTest(EndToEndCase):
+    def test_predicted_model_with_long_loops_fits_with_modes(self):
+        """A predicted model of one chain (TRPML1) with long loops of low
+        confidence, into the map of its tetramer: its softest true motions
+        lie below 1e-4 and the sparse solver returns none of its rigid-body
+        motions, which a rule of absolute size took for ten rigid-body
+        motions and more, refusing the run.  It runs to the end with ten
+        modes, every solution carrying an amplitude for each."""
+        d = self.workdir()
+        pdb = e2e.unpacked(d, "Q99J21_AF.pdb")
+        density = e2e.unpacked(d, "emd_6824_diffmodeler.mrc")
+        run = self.fit(pdb, density, "--nmodes", 10, "--maxrmsd", 1, "--nthread", 2, "--dangle", 180,
+                       "--nsolutions", 5)
+        atoms = len(e2e.read_atoms(pdb)[0])
+        for name in ("Rigid_solution.pdb", "Solution.pdb"):
+            models = read_models(run.path("out", name))
+            self.assertEqual(len(models), 5, name)
+            for model in models:
+                self.assertEqual(len(model["atoms"]), atoms, name)
+                self.assertEqual(len(e2e.remark_values(model, 12)), 10, name)
+        with open(run.path("out", "log.txt")) as f:
+            self.assertIn(" --nmodes 10", f.read())
+
 if __name__ == "__main__":
     e2e.main(__doc__)

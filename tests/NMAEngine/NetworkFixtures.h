@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <armadillo>
 #include <array>
 #include <memory>
 #include <random>
@@ -33,14 +34,14 @@ struct Structure {
         atoms.back().mIndex = static_cast<int>(atoms.size()) - 1;
     }
     // As the run builds it: the cell grid's pairs and the double masses.
-    std::shared_ptr<System const> network(double cutoff = 10.0) {
+    std::shared_ptr<System const> network(double cutoff = 10.0, double stiffness = 1.0) {
         const int n = static_cast<int>(atoms.size());
         cAtomGrid grid;
         EXPECT_TRUE(grid.initPointer(atoms.data(), n, nullptr, cutoff));
         cPDBAtom::cNeighbourList pairs;
         grid.constructNeighbourList(atoms.data(), n, &pairs);
         return std::make_shared<System const>(NeighbourList<std::array<double, 3>>(pairs), masses,
-                                              1.0, nullptr);
+                                              stiffness, nullptr);
     }
 };
 
@@ -57,18 +58,26 @@ inline Structure blobs(int nBlocks, int perBlock, unsigned seed) {
     return s;
 }
 
-inline Structure loadAke() {
+// A structure file as the run reads it.
+inline Structure loadStructure(std::string const& path) {
     Structure s;
     std::vector<cPDBAtom> atoms;
     std::vector<double> masses;
     std::vector<int> blocks;
-    loadFromPDB((std::string(VARNELO_TEST_DATA_DIR) + "/structures/pdb1ake.pdb").c_str(), atoms,
-                masses, blocks);
+    loadFromPDB(path.c_str(), atoms, masses, blocks);
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         const cVector3& r = atoms[i].mPosition;
         s.add({r.x, r.y, r.z}, atoms[i].mMass, blocks[i]);
     }
     return s;
+}
+
+inline double relativeGap(arma::Col<double> const& a, arma::Col<double> const& b) {
+    return arma::abs(a - b).max() / arma::abs(b).max();
+}
+
+inline Structure loadAke() {
+    return loadStructure(std::string(VARNELO_TEST_DATA_DIR) + "/structures/pdb1ake.pdb");
 }
 
 #endif

@@ -25,10 +25,6 @@ arma::Mat<double> reducedHessian(NormalModeEngine const& engine) {
                              (*engine.mSystem->mHessian * engine.mProlongation));
 }
 
-double relativeGap(arma::Col<double> const& a, arma::Col<double> const& b) {
-    return arma::abs(a - b).max() / arma::abs(b).max();
-}
-
 // The checks that every mode set of a block projection must pass: the kept
 // eigenvalues are those of a dense solve of the projected matrix from the
 // first kept pair on; every mode moves each block rigidly, by its block's
@@ -307,37 +303,95 @@ TEST(NormalModeEngine, MoreModesThanTheBlocksAllowThrow) {
     }
 }
 
+// Two clusters of blobs 30 A apart along x, each with an outpost atom on
+// the x axis (at 10 and 22.5 A) that its own cluster reaches within 10 A:
+// the outposts are the closest atoms of the two, 12.5 A apart, so a network
+// within 10 A falls apart into two pieces and 12.6 A is the shortest cutoff
+// with one decimal that joins them.
+TEST(NormalModeEngine, NetworkInPiecesIsRefusedNamingTheJoiningCutoff) {
+    Structure s = blobs(2, 5, 31);
+    const std::size_t n = s.positions.size();
+    for (std::size_t t = 0; t < n; ++t)
+        s.add({s.positions[t][0] + 30.0, s.positions[t][1], s.positions[t][2]},
+              static_cast<float>(s.masses[t]), s.blocks[t] + 3);
+    s.add({10.0, 0.0, 0.0}, 12.011f, 2);
+    s.add({22.5, 0.0, 0.0}, 12.011f, 5);
+    auto network = s.network(10.0);
+    cInfo quiet(80);
+    quiet.mQuiet = true;
+    try {
+        NormalModeEngine(network, s.positions, s.masses, s.blocks, 3, 1.0, &quiet);
+        ADD_FAILURE() << "a network in pieces gave modes";
+    } catch (NetworkFault const& e) {
+        EXPECT_STREQ(e.what(),
+                     "Error : the normal modes cannot be computed: the elastic network falls apart into 2 pieces "
+                     "that no spring joins; a cutoff of at least 12.6 A would join them into one");
+    }
+    // A rigid fit needs no modes and goes on.
+    const NormalModeEngine rigid(network, s.positions, s.masses, s.blocks, 0, 1.0, &quiet);
+    EXPECT_EQ(rigid.mModes.n_cols, 0u);
+    // Springs that reach across make one network again (many of them: the
+    // one spring between the outposts alone would leave a hinge with motions
+    // that no spring resists).
+    const NormalModeEngine joined(s.network(30.0), s.positions, s.masses, s.blocks, 3, 1.0, nullptr);
+    expectSoundModes(joined, s, 1e-10);
+}
+
 // A network whose Hessian is diagonal with chosen values, solved in the full
-// Cartesian space, shows the first-mode rule on known eigenvalues: the
-// near-zero ones are skipped up to the drop of four orders of magnitude to
-// the first true one.
+// Cartesian space, shows the first-mode rule on known eigenvalues: those of
+// at most 1e-8 of the mean eigenvalue are motions without restoring force
+// and are skipped, however many there are and whatever the scale; all others
+// are true motions, however far below 1e-4 they lie.
 TEST(NormalModeEngine, FirstModeRuleSkipsNearZeroEigenvaluesUpToTheTrueOnes) {
     struct Case {
         std::vector<double> diagonal;
         unsigned firstMode;
     };
+    auto scaled = [](std::vector<double> values, double factor) {
+        for (double& v : values) v *= factor;
+        return values;
+    };
+    const std::vector<double> six = {1e-12, 2e-12, 1e-12, 3e-12, 1e-12, 2e-12, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4};
+    const std::vector<double> none = {1e-3, 0.02, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
     const std::vector<Case> cases = {
-        {{1e-12, 2e-12, 1e-12, 3e-12, 1e-12, 2e-12, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4}, 6},
-        {{1e-3, 0.02, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, 0},
+        {six, 6},
+        {none, 0},
         {{1e-9, 0.02, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, 1},
         // Rounding noise with an exact zero and a tiny value among it: the
         // drops inside the noise are not the end of the zero pairs.
         {{-3e-16, 0.0, 2e-16, 1e-22, 3e-16, 1e-16, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4}, 6},
+        // The spectrum of the predicted model Q99J21 (one chain with long
+        // loops) at a cutoff of 15 A, as a dense solve gives it: six rounding
+        // zeros, then true motions from 5e-6 on, with no drop of four orders
+        // after them; its largest values set the scale.
+        {{-2.9e-14, -1.9e-14, -1.1e-14, -9.2e-15, 1.9e-14, 2.8e-14, 5.131e-6, 1.621e-5, 6.244e-5,
+          1.442e-4, 6.498e-4, 12.0, 21.7, 21.7, 21.7},
+         6},
+        // The same model at 10 A as the sparse solver gave it: none of the
+        // zeros, and the lowest true motions all below 1e-4.
+        {{1.259e-6, 2.763e-6, 1.136e-5, 2.320e-5, 5.130e-5, 7.601e-5, 1.005e-4, 1.123e-4, 3.562e-4,
+          7.66, 7.66, 7.66},
+         0},
+        // A soft network (small stiffness) and a stiff one: the same motions.
+        {scaled(six, 1e6), 6},
+        {scaled(six, 1e-6), 6},
+        {scaled(none, 1e-6), 0},
     };
     for (Case const& c : cases) {
-        arma::Mat<double> unused(12, 12, arma::fill::eye);
+        const arma::uword n = c.diagonal.size();
+        arma::Mat<double> unused(n, n, arma::fill::eye);
         cTrajectory trajectory;
         trajectory.mMatrix = &unused;
-        auto system = std::make_shared<System>(&trajectory, std::vector<double>(4, 1.0), nullptr);
+        auto system = std::make_shared<System>(&trajectory, std::vector<double>(n / 3, 1.0), nullptr);
         system->mTrajectoryMatrix = nullptr;
         system->mHessian = std::make_unique<arma::SpMat<double>>(
             arma::diagmat(arma::Col<double>(c.diagonal)));
         const NormalModeEngine engine(system, 2, 1.0);
-        EXPECT_EQ(engine.mFirstMode, c.firstMode);
+        EXPECT_EQ(engine.mFirstMode, c.firstMode) << c.diagonal[0];
         const arma::Col<double> sorted = arma::sort(arma::Col<double>(c.diagonal));
         EXPECT_DOUBLE_EQ(engine.mEigenvalues[0], sorted[c.firstMode]);
         EXPECT_DOUBLE_EQ(engine.mEigenvalues[1], sorted[c.firstMode + 1]);
-        EXPECT_EQ(engine.mProlongation.n_cols, 12u);
+        EXPECT_EQ(engine.mProlongation.n_cols, n);
         EXPECT_TRUE(engine.mBlockRotations.empty());
     }
 }
