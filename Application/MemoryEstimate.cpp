@@ -135,6 +135,14 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     estimate.simulatedDensity =
         densityModelBytes(structurePoints, sizes) + kDouble * structurePoints + writtenSection;
     estimate.solutionWriting = SolutionFileWriter::peakBytes(sizes.atoms, sizes.writtenModels, sizes.threads);
+    // The program's code and libraries lie beside the heap that the input
+    // counts.  The reserves of the threads outlive each stage (a joined
+    // thread's stack is kept for the next, and so are the arenas and the
+    // BLAS buffers), and a worker that computes what the others wait for
+    // (the pattern spectra, the simulated density) takes up to as many
+    // helpers as there are workers, which do not call BLAS.
+    estimate.programReserve = sizes.programSpace;
+    estimate.perThreadReserve = 2.0 * (sizes.threadStack + sizes.threadArena) + sizes.blasBuffer;
     return estimate;
 }
 

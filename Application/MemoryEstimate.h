@@ -39,6 +39,14 @@ struct RunSizes {
     double pointsPerAtom = 1.0;
     // Every worker evaluates derivative maps of its own (the multistep search).
     bool multistep = false;
+    // What the process reserves beyond what it holds, which only a limit on
+    // its address space counts: all it has mapped before the run (its code,
+    // its libraries' and what they set aside), and for each worker thread
+    // its stack, its allocation arena and the BLAS library's buffer.
+    double programSpace = 0.0;
+    double threadStack = 0.0;
+    double threadArena = 0.0;
+    double blasBuffer = 0.0;
 };
 
 // The peak in bytes, in the parts that a user can act on.  The run reads the
@@ -73,6 +81,10 @@ struct MemoryEstimate {
     // While the solutions are written, beside the workers' candidates and
     // the merged ones.
     double solutionWriting = 0.0;
+    // The address space reserved beside all of that (see RunSizes): by the
+    // program before the run, and for each worker thread.
+    double programReserve = 0.0;
+    double perThreadReserve = 0.0;
 
     double perThread() const { return perThreadBuffers + perThreadCandidates; }
     double scan() const { return rotationSet + shared + threads * perThread(); }
@@ -83,6 +95,8 @@ struct MemoryEstimate {
     // The stages after the reading, which a check after it can still spare.
     double afterReading() const;
     double total() const { return reading > afterReading() ? reading : afterReading(); }
+    // The address space of the stages after the reading.
+    double addressSpace() const { return afterReading() + programReserve + threads * perThreadReserve; }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);

@@ -347,6 +347,27 @@ TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
     EXPECT_DOUBLE_EQ(many.total(), many.input + many.writing());
 }
 
+// A limit on address space counts what the process reserves beside what it
+// holds: its code and libraries, and for each worker and for the helper it
+// may take its stack and arena, and the BLAS buffer of the worker alone.
+TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
+    RunSizes sizes = adenylateKinaseRun(2, 1000);
+    const MemoryEstimate held = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(held.addressSpace(), held.afterReading());
+
+    const double mib = 1024.0 * 1024.0;
+    sizes.programSpace = 55.0 * mib;
+    sizes.threadStack = 8.0 * mib;
+    sizes.blasBuffer = 128.0 * mib;
+    const MemoryEstimate shared = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(shared.afterReading(), held.afterReading());
+    // 55 + 2 x (2 x 8 + 128) MiB.
+    EXPECT_DOUBLE_EQ(shared.addressSpace() - shared.afterReading(), 343.0 * mib);
+    // Arenas of their own add 2 x 2 x 64 MiB.
+    sizes.threadArena = 64.0 * mib;
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).addressSpace() - shared.addressSpace(), 256.0 * mib);
+}
+
 TEST(MemoryEstimate, BytesForAReader) {
     EXPECT_EQ(formatBytes(512.0), "512 bytes");
     EXPECT_EQ(formatBytes(1536.0), "1.5 KiB");
