@@ -693,7 +693,16 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.structureCounts = {{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
     sizes.atoms = m_atoms.size();
     sizes.modes = std::min<std::uint64_t>(m_workflow.m_nmodes.getValue(), 3 * sizes.atoms);
-    if (sizes.modes > 0) sizes.neighbourPairs = countNetworkPairs();
+    if (sizes.modes > 0) {
+        sizes.neighbourPairs = countNetworkPairs();
+        std::vector<std::uint64_t> blockAtoms;
+        for (int block : m_atomId2CalphaId) {
+            if (static_cast<std::size_t>(block) >= blockAtoms.size()) blockAtoms.resize(block + 1, 0);
+            ++blockAtoms[block];
+        }
+        sizes.blocks = blockAtoms.size();
+        sizes.pointBlocks = std::count(blockAtoms.begin(), blockAtoms.end(), 1);
+    }
     sizes.threads = m_nThread;
     sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
     sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
@@ -724,8 +733,9 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     message << ": " << formatBytes(estimate.input) << " for the map and the structure";
     if (!ofMachine)
         message << ", " << formatBytes(estimate.programReserve) << " for the program and its libraries";
-    if (estimate.network > std::max(estimate.scan(), estimate.setUp())) {
-        message << ", and " << formatBytes(estimate.network) << " to build the elastic network of the "
+    const double network = std::max(estimate.network, estimate.modeSolve);
+    if (network > std::max(estimate.scan(), estimate.setUp())) {
+        message << ", and " << formatBytes(network) << " to build the elastic network of the "
                 << sizes.modes << " normal modes (" << sizes.atoms << " atoms, springs within --cutoff "
                 << m_workflow.m_cutoff.getValue() << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
         throw RunError(message.str());

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     // that to the size of the first such buffer freed and take the later
     // ones from the heap, where freed maps stay resident: the peak of a run
     // with modes grew by a fifth beyond what it holds.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, kSeparateMappingBytes);
     // Started before the driver: the first timings entry includes parsing,
     // the banner and the slot allocation.
     cSequentialTimer timer;
