@@ -673,14 +673,15 @@ void Kordi::refuseRotationSetBeyondMemory() const {
     const double step = m_workflow.effectiveDangle(counts.data());
     const double rotations = rotationCountBound();
     const double bytes = rotationSetBytes(rotations);
+    // The set alone, against either budget: what the program needs beside
+    // it is judged with the whole estimate.
     const MemoryBudget budget;
-    const double space = budget.limit.bytes - m_programSpace;
-    if (bytes <= std::min(budget.machine, space) / 2.0) return;
+    if (bytes <= std::min(budget.machine, budget.limit.bytes) / 2.0) return;
     std::ostringstream message;
-    const bool ofMachine = budget.machine <= space;
-    message << "Error: this run would need about " << formatBytes(ofMachine ? bytes : bytes + m_programSpace)
-            << budget.beyond(ofMachine) << ", for its set of up to " << rotations << " rotations (an angular step of "
-            << step << " degrees): choose a larger --dangle";
+    const bool ofMachine = budget.machine <= budget.limit.bytes;
+    message << "Error: this run would need about " << formatBytes(bytes) << budget.beyond(ofMachine)
+            << ", for its set of up to " << rotations << " rotations (an angular step of " << step
+            << " degrees): choose a larger --dangle";
     throw RunError(message.str());
 }
 
