@@ -720,7 +720,7 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
 
     const MemoryEstimate estimate = estimatePeakMemory(sizes);
     m_log.printInfo(" Estimated peak memory ", estimate.total() / (1024.0 * 1024.0), "MiB");
-    m_log.printInfo(" Estimated address space ", estimate.addressSpace() / (1024.0 * 1024.0), "MiB");
+    m_log.printInfo(" Estimated address space ", estimate.totalAddressSpace() / (1024.0 * 1024.0), "MiB");
     const MemoryBudget budget;
     // The map has been read by now: what is left to judge is what follows.
     if (budget.fits(estimate)) return;

@@ -115,6 +115,8 @@ struct MemoryEstimate {
     // patterns count in full beside their spectra, which are all allocated
     // before the first is written.
     double addressSpace() const;
+    // With the reading too.
+    double totalAddressSpace() const { return std::max(reading + programReserve, addressSpace()); }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);

@@ -324,6 +324,7 @@ TEST(MemoryEstimate, LargeBoxCostsOnlyItsReading) {
     EXPECT_DOUBLE_EQ(large.reading - small.reading,
                      4.0 * (640.0 * 640 * 640 - 64.0 * 64 * 64) + 4.0 * (640.0 * 640 - 64.0 * 64));
     EXPECT_DOUBLE_EQ(large.total(), large.reading);
+    EXPECT_DOUBLE_EQ(large.totalAddressSpace(), large.reading);
 }
 
 // The stages other than the scan that can hold the peak: the simulated
