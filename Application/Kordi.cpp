@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Application/BlasThreads.h"
 #include "Application/CorrelationWindow.h"
+#include "Application/LibraryReserves.h"
 #include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ConformationOracle.h"
@@ -56,13 +56,15 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_nThread(0),
       m_log(width),
       m_windowSearchSeconds(0.0),
+      m_programSpace(0.0),
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
     prepareOutputDirectory();
     m_nThread = m_workflow.m_nthread.getValue();
     // Before any linear algebra runs: every worker is already one core.
-    limitBlasToCallingThread();
+    limitLibraryThreads();
+    m_programSpace = mappedBytes();
 }
 
 Kordi::~Kordi() = default;
@@ -693,17 +695,43 @@ double Kordi::rotationCountBound() const {
     return cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(counts.data())) + 1.0;
 }
 
+namespace {
+
+// What a run may use: the machine's memory (or its container's) for what it
+// holds, and the process's own limit for its address space, which counts
+// what is reserved as well.
+struct MemoryBudget {
+    double machine = machineMemoryBytes();
+    AddressSpaceLimit limit = addressSpaceLimit();
+
+    bool fits(const MemoryEstimate& estimate) const {
+        return estimate.afterReading() <= machine && estimate.addressSpace() <= limit.bytes;
+    }
+    // "of memory, more than the 23.5 GiB of this machine", or the same of
+    // the limit.
+    std::string beyond(bool ofMachine) const {
+        return ofMachine ? " of memory, more than the " + formatBytes(machine) + " of this machine"
+                         : " of address space, more than the " + formatBytes(limit.bytes) +
+                               " of this process's memory limit (" + limit.name + ")";
+    }
+};
+
+}  // namespace
+
 void Kordi::refuseRotationSetBeyondMemory() const {
     const std::array<unsigned int, 3> counts = mapCounts();
     const double step = m_workflow.effectiveDangle(counts.data());
     const double rotations = rotationCountBound();
     const double bytes = rotationSetBytes(rotations);
-    const double available = machineMemoryBytes();
-    if (bytes <= available / 2.0) return;
+    // The set alone, against either budget: what the program needs beside
+    // it is judged with the whole estimate.
+    const MemoryBudget budget;
+    if (bytes <= std::min(budget.machine, budget.limit.bytes) / 2.0) return;
     std::ostringstream message;
-    message << "Error: this run would need about " << formatBytes(bytes) << " of memory, more than the "
-            << formatBytes(available) << " of this machine, for its set of up to " << rotations
-            << " rotations (an angular step of " << step << " degrees): choose a larger --dangle";
+    const bool ofMachine = budget.machine <= budget.limit.bytes;
+    message << "Error: this run would need about " << formatBytes(bytes) << budget.beyond(ofMachine)
+            << ", for its set of up to " << rotations << " rotations (an angular step of " << step
+            << " degrees): choose a larger --dangle";
     throw RunError(message.str());
 }
 
@@ -716,7 +744,16 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.structureCounts = {{structureGrid.nx, structureGrid.ny, structureGrid.nz}};
     sizes.atoms = m_atoms.size();
     sizes.modes = std::min<std::uint64_t>(m_workflow.m_nmodes.getValue(), 3 * sizes.atoms);
-    if (sizes.modes > 0) sizes.neighbourPairs = countNetworkPairs();
+    if (sizes.modes > 0) {
+        sizes.neighbourPairs = countNetworkPairs();
+        std::vector<std::uint64_t> blockAtoms;
+        for (int block : m_atomId2CalphaId) {
+            if (static_cast<std::size_t>(block) >= blockAtoms.size()) blockAtoms.resize(block + 1, 0);
+            ++blockAtoms[block];
+        }
+        sizes.blocks = blockAtoms.size();
+        sizes.pointBlocks = std::count(blockAtoms.begin(), blockAtoms.end(), 1);
+    }
     sizes.threads = m_nThread;
     sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
     sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
@@ -726,20 +763,30 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.pointsPerAtom = 1.0;
     for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
     sizes.multistep = m_workflow.m_multistep.getValue();
+    sizes.programSpace = m_programSpace;
+    sizes.threadStack = threadStackBytes();
+    sizes.threadArena = mallocArenaBytes();
+    sizes.blasBuffer = blasBufferBytes();
 
     const MemoryEstimate estimate = estimatePeakMemory(sizes);
     m_log.printInfo(" Estimated peak memory ", estimate.total() / (1024.0 * 1024.0), "MiB");
-    const double available = machineMemoryBytes();
+    m_log.printInfo(" Estimated address space ", estimate.totalAddressSpace() / (1024.0 * 1024.0), "MiB");
+    const MemoryBudget budget;
     // The map has been read by now: what is left to judge is what follows.
-    if (estimate.afterReading() <= available) return;
+    if (budget.fits(estimate)) return;
 
+    const bool ofMachine = estimate.afterReading() > budget.machine;
+    const double reserve = ofMachine ? 0.0 : estimate.perThreadReserve;
     std::ostringstream message;
-    message << "Error: this run would need about " << formatBytes(estimate.afterReading())
-            << " of memory, more than the " << formatBytes(available) << " of this machine";
+    message << "Error: this run would need about "
+            << formatBytes(ofMachine ? estimate.afterReading() : estimate.addressSpace()) << budget.beyond(ofMachine);
     refuseStrayAtoms(message, scanCounts, sizes.structureCounts);
     message << ": " << formatBytes(estimate.input) << " for the map and the structure";
-    if (estimate.network > std::max(estimate.scan(), estimate.setUp())) {
-        message << ", and " << formatBytes(estimate.network) << " to build the elastic network of the "
+    if (!ofMachine)
+        message << ", " << formatBytes(estimate.programReserve) << " for the program and its libraries";
+    const double network = std::max(estimate.network, estimate.modeSolve);
+    if (network > std::max(estimate.scan(), estimate.setUp())) {
+        message << ", and " << formatBytes(network) << " to build the elastic network of the "
                 << sizes.modes << " normal modes (" << sizes.atoms << " atoms, springs within --cutoff "
                 << m_workflow.m_cutoff.getValue() << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
         throw RunError(message.str());
@@ -747,23 +794,25 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     message << ", " << formatBytes(estimate.rotationSet) << " for the rotation set (" << sizes.rotations
             << " rotations), " << formatBytes(estimate.shared) << " shared on the " << scanCounts[0] << " x "
             << scanCounts[1] << " x " << scanCounts[2] << " grid of the scan (" << sizes.modes << " modes), and "
-            << formatBytes(estimate.perThread()) << " for each of the " << sizes.threads << " threads ("
+            << formatBytes(estimate.perThread() + reserve) << " for each of the " << sizes.threads << " threads ("
             << formatBytes(estimate.perThreadCandidates) << " of it for " << sizes.solutionCapacity
-            << " candidates); ";
+            << " candidates";
+    if (reserve > 0.0) message << ", " << formatBytes(reserve) << " reserved for its stack and the BLAS library";
+    message << "); ";
     // The most threads that fit: each one adds to the stages after the
     // network alone.
     RunSizes fewer = sizes;
     std::uint64_t fitting = 0;
     for (std::uint64_t low = 1, high = sizes.threads - 1; low <= high;) {
         fewer.threads = low + (high - low) / 2;
-        if (estimatePeakMemory(fewer).afterReading() <= available) {
+        if (budget.fits(estimatePeakMemory(fewer))) {
             fitting = fewer.threads;
             low = fewer.threads + 1;
         } else {
             high = fewer.threads - 1;
         }
     }
-    if (estimate.rotationSet > available / 2.0) {
+    if (estimate.rotationSet > std::min(budget.machine, budget.limit.bytes) / 2.0) {
         message << "choose a larger --dangle";
     } else if (fitting > 0) {
         message << "it would fit with --nthread " << fitting;
@@ -776,6 +825,7 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
         const double scanPoints = static_cast<double>(scanCounts[0]) * scanCounts[1] * scanCounts[2];
         if (mapPoints < scanPoints && !m_workflow.m_nopadding.getValue()) remedies.push_back("--nopadding");
         remedies.push_back("a smaller or coarser map");
+        if (!ofMachine) remedies.push_back(std::string("a higher memory limit (") + budget.limit.name + ")");
         message << "choose ";
         for (std::size_t r = 0; r < remedies.size(); ++r)
             message << (r == 0 ? "" : (r + 1 == remedies.size() ? " or " : ", ")) << remedies[r];

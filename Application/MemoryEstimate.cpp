@@ -11,7 +11,9 @@
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/FlexibleFitConformation.h"
 #include "CrossCorrelation/MapRotation.h"
+#include "Math/cVector3.h"
 #include "Mechanics/NeighbourList.h"
+#include "NMAEngine/NormalModeEngine.h"
 #include "PDB/cPDBAtom.h"
 
 namespace {
@@ -57,11 +59,43 @@ double turnedBlockRows(const RunSizes& sizes) {
                     static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1]);
 }
 
+// The eigen-solve of the Hessian projected onto the rigid motions of the
+// blocks, and the modes' return to displacements of the atoms.
+double modeSolveBytes(const RunSizes& sizes, double hessian) {
+    const double dimension = 6.0 * static_cast<double>(sizes.blocks);
+    const double modes = static_cast<double>(sizes.modes);
+    // The rigid motions of the structure and the rotations of one-atom
+    // blocks, which move nothing, are solved for beside the modes.
+    const double wanted = std::min(dimension, modes + 6.0 + 3.0 * static_cast<double>(sizes.pointBlocks));
+    // The projected Hessian and the product it is made of: at most as many
+    // values as the Hessian each.
+    double solve = 2.0 * hessian;
+    if (dimension <= NormalModeEngine::DENSE_SOLVE_LIMIT || wanted + 1.0 >= dimension) {
+        // The dense matrix, its eigenvectors and the workspace of the
+        // decomposition (two more).
+        solve += 4.0 * kDouble * dimension * dimension;
+    } else {
+        // The Lanczos basis of twice the pairs wanted, the square matrices of
+        // its restarts (the projected matrix and its rotations), and the
+        // eigenvectors as the solver makes them and as kept.
+        const double basis = std::min(dimension, std::max(2.0 * wanted + 1.0, 20.0));
+        solve += kDouble * (dimension * (basis + 2.0 * wanted) + 2.0 * basis * basis);
+    }
+    // The modes' eigenvectors, and their displacements of every atom before
+    // they are kept.
+    return solve + kDouble * modes * (dimension + 3.0 * static_cast<double>(sizes.atoms));
+}
+
 }  // namespace
 
 double MemoryEstimate::afterReading() const {
-    const double stages[] = {windowSearch, network, setUp(), scan(), writing()};
+    const double stages[] = {windowSearch, network, modeSolve, setUp(), scan(), writing()};
     return input + *std::max_element(std::begin(stages), std::end(stages));
+}
+
+double MemoryEstimate::addressSpace() const {
+    const double patterns = shared + threads * perThreadBuffers + std::max(simulatedDensity, patternMaps);
+    return std::max(afterReading(), input + patterns) + programReserve + threads * perThreadReserve;
 }
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
@@ -107,13 +141,14 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
         const double values = 9.0 * pairs;
         const double hessian = 2.0 * kDouble * values;
         estimate.input += hessian;
+        // Each block's turn and shift along every mode.
+        estimate.input += 2.0 * static_cast<double>(sizes.blocks) * modes * sizeof(cVector3);
         // While it is built: the pairs of the cell grid, the edge list, the
-        // ordered neighbours, the value batch with two indices per value,
-        // and the eigenvectors before and after their return to Cartesian
-        // coordinates.
+        // ordered neighbours, and the value batch with two indices per value.
         estimate.network = pairs * (sizeof(cPDBAtom::cList) + sizeof(NeighbourList<std::array<double, 3>>::List) +
                                     2.0 * kDouble) +
-                           3.0 * kDouble * values + 2.0 * 3.0 * atoms * (modes + 6.0) * kDouble;
+                           3.0 * kDouble * values;
+        estimate.modeSolve = modeSolveBytes(sizes, hessian);
     }
     // The window's copy of the map, and the spectrum of the structure's
     // value map that the workers share.
@@ -126,6 +161,8 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
         estimate.perThreadBuffers += derivatives * (spectrum + 2.0 * map) + correlation;
     } else {
         estimate.shared += derivatives * spectrum;
+        estimate.patternMaps = derivatives * map;
+        estimate.patternMapsKept = map < kSeparateMappingBytes;
     }
     const double record = sizeof(ZarvineFlexibleFitConformation) + kSetNode + kDouble * (dofs * dofs + dofs + modes);
     estimate.perThreadCandidates = static_cast<double>(sizes.solutionCapacity) * record;
@@ -134,7 +171,18 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     const double structurePoints = product(sizes.structureCounts);
     estimate.simulatedDensity =
         densityModelBytes(structurePoints, sizes) + kDouble * structurePoints + writtenSection;
-    estimate.solutionWriting = SolutionFileWriter::peakBytes(sizes.atoms, sizes.writtenModels, sizes.threads);
+    // With modes every formatting thread moves the atoms of its model along
+    // them.
+    estimate.solutionWriting = SolutionFileWriter::peakBytes(sizes.atoms, sizes.writtenModels, sizes.threads) +
+                               (sizes.modes > 0 ? estimate.threads * 3.0 * atoms * kDouble : 0.0);
+    // The program's code and libraries lie beside the heap that the input
+    // counts.  The reserves of the threads outlive each stage (a joined
+    // thread's stack is kept for the next, and so are the arenas and the
+    // BLAS buffers), and a worker that computes what the others wait for
+    // (the pattern spectra, the simulated density) takes up to as many
+    // helpers as there are workers, which do not call BLAS.
+    estimate.programReserve = sizes.programSpace;
+    estimate.perThreadReserve = 2.0 * (sizes.threadStack + sizes.threadArena) + sizes.blasBuffer;
     return estimate;
 }
 

@@ -1,7 +1,9 @@
 #ifndef VARNELO_APPLICATION_MEMORYESTIMATE_H
 #define VARNELO_APPLICATION_MEMORYESTIMATE_H
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +26,11 @@ struct RunSizes {
     std::uint64_t atoms = 0;
     // The modes the run uses, after the clamp to 3 per atom.
     std::uint64_t modes = 0;
+    // The residue blocks that move rigidly in the modes' eigen-solve, and
+    // those of them with one atom, whose three rotations move nothing and
+    // are solved for beside the modes.
+    std::uint64_t blocks = 0;
+    std::uint64_t pointBlocks = 0;
     // The entries of the elastic network's neighbour list: every atom with
     // itself and every pair of atoms within the cutoff, once from each side
     // (with modes only).
@@ -39,6 +46,14 @@ struct RunSizes {
     double pointsPerAtom = 1.0;
     // Every worker evaluates derivative maps of its own (the multistep search).
     bool multistep = false;
+    // What the process reserves beyond what it holds, which only a limit on
+    // its address space counts: all it has mapped before the run (its code,
+    // its libraries' and what they set aside), and for each worker thread
+    // its stack, its allocation arena and the BLAS library's buffer.
+    double programSpace = 0.0;
+    double threadStack = 0.0;
+    double threadArena = 0.0;
+    double blasBuffer = 0.0;
 };
 
 // The peak in bytes, in the parts that a user can act on.  The run reads the
@@ -55,8 +70,10 @@ struct MemoryEstimate {
     double input = 0.0;
     // On top of the input while the window of the scan is searched.
     double windowSearch = 0.0;
-    // On top of the input while the network and its modes are built.
+    // On top of the input while the network is built, and then while its
+    // modes are solved for and turned into displacements of the atoms.
     double network = 0.0;
+    double modeSolve = 0.0;
     // The rotation set, held through the scan.
     double rotationSet = 0.0;
     // Held once in the scan: the window's map and the spectra that the
@@ -70,22 +87,43 @@ struct MemoryEstimate {
     // While the correlation objects are set up, before any candidate: the
     // structure's density simulated on its own grid.
     double simulatedDensity = 0.0;
+    // Beside the shared spectra while they are made: the derivative maps
+    // they are made of, all filled at once.  Each is released as its
+    // spectrum is written, but the allocator keeps maps below its threshold
+    // for separate mappings in its heap, where they stay resident.
+    double patternMaps = 0.0;
+    bool patternMapsKept = false;
     // While the solutions are written, beside the workers' candidates and
     // the merged ones.
     double solutionWriting = 0.0;
+    // The address space reserved beside all of that (see RunSizes): by the
+    // program before the run, and for each worker thread.
+    double programReserve = 0.0;
+    double perThreadReserve = 0.0;
 
     double perThread() const { return perThreadBuffers + perThreadCandidates; }
-    double scan() const { return rotationSet + shared + threads * perThread(); }
-    double setUp() const { return shared + threads * perThreadBuffers + simulatedDensity; }
+    double keptPatternMaps() const { return patternMapsKept ? patternMaps : 0.0; }
+    double scan() const { return rotationSet + shared + threads * perThread() + keptPatternMaps(); }
+    double setUp() const { return shared + threads * perThreadBuffers + std::max(simulatedDensity, keptPatternMaps()); }
     // The workers' candidates merged into one list and written, the
     // workers' buffers released.
     double writing() const { return rotationSet + (threads + 1.0) * perThreadCandidates + solutionWriting; }
     // The stages after the reading, which a check after it can still spare.
     double afterReading() const;
     double total() const { return reading > afterReading() ? reading : afterReading(); }
+    // The address space of the stages after the reading: the maps of the
+    // patterns count in full beside their spectra, which are all allocated
+    // before the first is written.
+    double addressSpace() const;
+    // With the reading too.
+    double totalAddressSpace() const { return std::max(reading + programReserve, addressSpace()); }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);
+
+// From this size on the allocator maps each block on its own and returns it
+// to the system when it is freed (the program sets it so).
+constexpr std::size_t kSeparateMappingBytes = std::size_t(1) << 20;
 
 // What a set of that many rotations takes while it is built, with what the
 // window search keeps of each rotation's turn.

@@ -1,6 +1,7 @@
 #ifndef VARNELO_APPLICATION_PARALLELRUNNER_H
 #define VARNELO_APPLICATION_PARALLELRUNNER_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,8 +59,11 @@ std::vector<bool> ParallelRunner<T>::run() {
     for (std::size_t i = 0; i < n; ++i) {
         if (!started[i]) {
             const int error = m_workers[i]->getStartError();
+            // The system refuses a thread for want of memory for its stack as
+            // it does for a limit on the threads.
             throw RunError("Error: could not start worker thread " + std::to_string(i) + " of " + std::to_string(n) +
-                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                           (error == EAGAIN ? " (too little memory for its stack, or too many threads)" : ""));
         }
         if (!done[i])
             throw RunError("Error: could not join worker thread " + std::to_string(i) + " of " + std::to_string(n));

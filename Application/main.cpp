@@ -10,14 +10,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Application/Banner.h"
+#include "Application/LibraryReserves.h"
 #include "Application/KordiThreads.h"
 #include "Application/KordiZarvine.h"
+#include "Application/MemoryEstimate.h"
 #include "Application/RunError.h"
+#include "IO/MachineMemory.h"
 #include "IO/cTimer.h"
 
 namespace {
@@ -31,6 +36,10 @@ std::unique_ptr<ParallelRunner<Thread>> runOnEverySlot(KordiZarvine& kordi) {
     runner->run();
     return runner;
 }
+
+// Runs before any library is initialised (see LibraryReserves.h).
+__attribute__((section(".preinit_array"), used)) void (*const kBlasBeforeLoading)(int, char**, char**) =
+    &restartWithSingleThreadedBlas;
 
 // Ends the console line of an interrupted progress bar before the message.
 void reportFailure(const std::string& message) {
@@ -160,7 +169,7 @@ int main(int argc, char** argv) {
     // that to the size of the first such buffer freed and take the later
     // ones from the heap, where freed maps stay resident: the peak of a run
     // with modes grew by a fifth beyond what it holds.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, kSeparateMappingBytes);
     // Started before the driver: the first timings entry includes parsing,
     // the banner and the slot allocation.
     cSequentialTimer timer;
@@ -168,6 +177,14 @@ int main(int argc, char** argv) {
         return runFit(argc, argv, timer);
     } catch (const RunError& e) {
         reportFailure(e.what());
+    } catch (const std::bad_alloc&) {
+        // The estimate that the run was judged by fell short, or something
+        // else took the memory meanwhile.
+        const AddressSpaceLimit limit = addressSpaceLimit();
+        std::string message = "Error: out of memory: the run could not allocate the memory it needed";
+        if (limit.bytes < std::numeric_limits<double>::max())
+            message += " within the " + formatBytes(limit.bytes) + " of its memory limit (" + limit.name + ")";
+        reportFailure(message + "; it stops without results");
     } catch (const std::exception& e) {
         // Some components word their own "Error: ..." message; the prefix
         // stands once.

@@ -15,20 +15,26 @@ import mrcfile
 import numpy as np
 
 
-def write_boxed_map(source, target, size, block=None):
-    """Writes source (an MRC map with axes in x, y, z order) centred in a box
-    of size points per axis (a number or three) as target.  With block, only
-    the middle block^3 points of source are kept (the rest become zeros)."""
+def read_map(source, done):
+    """The values (z, y, x), voxel size and origin of source, an MRC map with
+    axes in x, y, z order (others cannot be done so)."""
     with mrcfile.open(source, permissive=True) as m:
         h = m.header
         if (int(h.mapc), int(h.mapr), int(h.maps)) != (1, 2, 3):
-            raise SystemExit("%s: only maps with columns, rows and sections along x, y, z can be boxed" % source)
+            raise SystemExit("%s: only maps with columns, rows and sections along x, y, z can be %s" % (source, done))
         data = np.asarray(m.data, dtype=np.float32)
         voxel = np.array([float(m.voxel_size.x), float(m.voxel_size.y), float(m.voxel_size.z)])
         starts = np.array([int(h.nxstart), int(h.nystart), int(h.nzstart)])
         words = np.array([float(h.origin.x), float(h.origin.y), float(h.origin.z)])
     # The reader takes the start indices, or the origin words when those are 0.
-    origin = starts * voxel if starts.any() else words
+    return data, voxel, starts * voxel if starts.any() else words
+
+
+def write_boxed_map(source, target, size, block=None):
+    """Writes source (an MRC map with axes in x, y, z order) centred in a box
+    of size points per axis (a number or three) as target.  With block, only
+    the middle block^3 points of source are kept (the rest become zeros)."""
+    data, voxel, origin = read_map(source, "boxed")
     if block is not None:
         cut = (np.array(data.shape[::-1]) - block) // 2
         data = data[cut[2]:cut[2] + block, cut[1]:cut[1] + block, cut[0]:cut[0] + block]
@@ -44,6 +50,21 @@ def write_boxed_map(source, target, size, block=None):
         out.set_data(boxed)
         out.voxel_size = tuple(voxel)
         out.header.origin = tuple(origin - offset * voxel)
+
+
+def write_binned_map(source, target, factor):
+    """Writes source (an MRC map with axes in x, y, z order) with each
+    factor^3 block of voxels averaged into one voxel factor times as large,
+    at the centre of the block (a remainder beyond whole blocks is left
+    out)."""
+    data, voxel, origin = read_map(source, "binned")
+    n = np.array(data.shape) // factor
+    data = data[:n[0] * factor, :n[1] * factor, :n[2] * factor]
+    binned = data.reshape(n[0], factor, n[1], factor, n[2], factor).mean(axis=(1, 3, 5))
+    with mrcfile.new(target, overwrite=True) as out:
+        out.set_data(binned.astype(np.float32))
+        out.voxel_size = tuple(voxel * factor)
+        out.header.origin = tuple(origin + (factor - 1) / 2.0 * voxel)
 
 
 def write_moved_structure(source, target, axis, degrees, shift):

@@ -1,28 +1,39 @@
 #!/usr/bin/env python3
 """Compares the peak memory that varnelo estimates for a run (the value line
 " Estimated peak memory ", which judges whether a run fits the machine)
-with the peak resident memory of the run itself.
+with the peak resident memory of the run itself, and the address space it
+estimates (" Estimated address space ", judged against a limit such as
+ulimit -v) with the largest address space of the run (VmPeak).
 
 For each case it prints the options, the estimate, the measured peak (the
-largest resident set of the process, from wait4) and their ratio.  The cases
-cover the example (adenylate kinase into its 64^3 map) and the npc1 chain in
-its 100^3 map (the whole map is its window): one to 32 threads, normal
-modes, many candidates, the multistep search, a run without padding, the
-open form of adenylate kinase, a structure of 101,321 atoms (61 copies of
-adenylate kinase side by side), and maps in large boxes: the adenylate
-kinase map in a 300^3 box on 32 threads, and its middle 40^3 points in a
-640^3 box (a 1 GB file; the boxes are made in a temporary directory and
-removed at the end).
+largest resident set of the process, from wait4) and their ratio, then the
+same for the address space.  Every run happens under a limit on its address
+space (--limit, 12 GiB by default; under a limit the program's threads
+allocate from one arena) and a timeout, so that a run whose estimate falls
+short cannot take the machine down.  The cases cover the example (adenylate
+kinase into its 64^3 map) and the npc1 chain in its 100^3 map (the whole map
+is its window): one to 32 threads, normal modes, many candidates, the
+multistep search, a run without padding, the open form of adenylate kinase,
+a structure of 101,321 atoms (61 copies of adenylate kinase side by side),
+and maps in large boxes: the adenylate kinase map in a 300^3 box on 32
+threads, and its middle 40^3 points in a 640^3 box (a 1 GB file).  Then
+normal modes: 5, 20, 100 and 300 modes of adenylate kinase (all atoms, and
+its C-alpha atoms alone) on 2 threads at a step of 30 degrees, where 300
+modes need more than this machine has; and 300 modes into the map binned
+to 4 A voxels, with 100 candidates per thread, which fit.  The made inputs
+go to a temporary directory, removed at the end.
 
-Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...]
+Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...] [--limit GIB]
 """
 
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
+import time
 
 from fit_bench import in_child, unpack_npc1
 
@@ -42,7 +53,13 @@ CASES = [
     ("101k", ["--nthread", "2"]),
     ("box300", ["--nthread", "32"]),
     ("box640", ["--nthread", "1"]),
-]
+] + [(name, ["--nthread", "2", "--dangle", "30", "--nmodes", str(modes)])
+     for modes in (5, 20, 100, 300) for name in ("adk", "adkca")] + [
+    (name, ["--nthread", "2", "--dangle", "30", "--nmodes", "300", "--nsolutions", "100"])
+    for name in ("adk4", "adkca4")]
+# A run of the longest case takes some ten minutes; one that takes far
+# longer is stopped.
+TIMEOUT = 3600
 
 
 def write_copies(source, target, copies, spacing):
@@ -63,33 +80,73 @@ def write_copies(source, target, copies, spacing):
         f.write("END\n")
 
 
-def run(binary, words):
-    """(estimated MiB, peak resident MiB, refusal) of one run; a run the
-    program refuses has its message as refusal (and the estimate, when it
-    was made)."""
+def write_c_alpha(source, target):
+    """Writes the C-alpha atoms of source."""
+    with open(source) as f, open(target, "w") as out:
+        for line in f:
+            if line.startswith("ATOM") and line[12:16] == " CA ":
+                out.write(line)
+        out.write("END\n")
+
+
+def status_field(pid, name):
+    """A value of /proc/PID/status in MiB, 0 once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+def run(binary, words, limit):
+    """(estimated MiB, peak resident MiB, estimated address space MiB, peak
+    address space MiB, refusal) of one run under that limit on its address
+    space; a run the program refuses has its message as refusal (and the
+    estimates, when they were made).  The address space is read from the
+    running process as it goes (VmPeak), its last value before the end."""
     cwd = tempfile.mkdtemp(prefix="varnelo_memory_")
     try:
         with open(os.path.join(cwd, "stdout.txt"), "w") as out, open(os.path.join(cwd, "stderr.txt"), "w") as err:
             proc = subprocess.Popen([binary] + words + ["--odir", "out"], cwd=cwd, stdout=out, stderr=err,
-                                    stdin=subprocess.DEVNULL)
-            _, status, usage = os.wait4(proc.pid, 0)
+                                    stdin=subprocess.DEVNULL,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            start, space = time.monotonic(), 0.0
+            while True:
+                space = max(space, status_field(proc.pid, "VmPeak"))
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() - start > TIMEOUT:
+                    proc.kill()
+                time.sleep(0.005)
         with open(os.path.join(cwd, "stdout.txt")) as out:
             text = out.read()
         refusal = None
         if os.waitstatus_to_exitcode(status) != 0:
             with open(os.path.join(cwd, "stderr.txt")) as err:
-                refusal = err.read().strip()
+                refusal = err.read().strip() or "status %d" % os.waitstatus_to_exitcode(status)
     finally:
         shutil.rmtree(cwd, ignore_errors=True)
-    found = re.search(r"Estimated peak memory \.+ : (\S+) MiB", text)
-    return float(found.group(1)) if found else float("nan"), usage.ru_maxrss / 1024.0, refusal
+    values = []
+    for label in ("peak memory", "address space"):
+        found = re.search(r"Estimated %s \.+ : (\S+) MiB" % label, text)
+        values.append(float(found.group(1)) if found else float("nan"))
+    return values[0], usage.ru_maxrss / 1024.0, values[1], space, refusal
 
 
 def input_files(args, scratch):
     """The structure and the map of each case by name."""
     adk_pdb = os.path.join(args.examples, "adk", "pdb1ake.pdb")
     adk_map = os.path.join(args.examples, "adk", "1ake.mrc")
+    adk_ca = os.path.join(scratch, "pdb1ake_ca.pdb")
+    adk4 = os.path.join(scratch, "1ake_4A.mrc")
     return {"adk": [adk_pdb, adk_map],
+            "adkca": [adk_ca, adk_map],
+            "adk4": [adk_pdb, adk4],
+            "adkca4": [adk_ca, adk4],
             "open": [os.path.join(args.data, "structures", "4akeA_alg_fixed.pdb"), adk_map],
             "npc1": [os.path.join(scratch, "3jd8_A_fitted_in_map.pdb"),
                      os.path.join(scratch, "emd_6640_bin2_crop100.mrc")],
@@ -110,6 +167,8 @@ def make_inputs(args, inputs, wanted):
         boxed_map.write_boxed_map(adk_map, inputs["box300"][1], 300)
     if "box640" in wanted:
         boxed_map.write_boxed_map(adk_map, inputs["box640"][1], 640, block=40)
+    write_c_alpha(adk_pdb, inputs["adkca"][0])
+    boxed_map.write_binned_map(adk_map, inputs["adk4"][1], 2)
 
 
 def main():
@@ -118,6 +177,7 @@ def main():
     parser.add_argument("--data", required=True, help="tests/data of the project")
     parser.add_argument("--examples", required=True, help="examples/ of the project")
     parser.add_argument("--cases", help="the inputs to run, of " + ",".join(sorted({c for c, _ in CASES})))
+    parser.add_argument("--limit", type=float, default=12.0, help="the limit on each run's address space, GiB")
     args = parser.parse_args()
     # The runs happen in directories of their own.
     for name in ("varnelo", "data", "examples"):
@@ -129,18 +189,23 @@ def main():
         inputs = input_files(args, scratch)
         in_child(make_inputs, args, inputs, wanted)
 
-        print("%-6s %-52s %12s %12s %7s" % ("case", "options", "estimate MiB", "peak MiB", "ratio"))
+        print("%-6s %-52s %9s %9s %6s %9s %9s %6s" % ("case", "options", "estimate", "peak", "ratio",
+                                                      "est. AS", "VmPeak", "ratio"))
+        print("%-6s %-52s %9s %9s %6s %9s %9s %6s" % ("", "", "MiB", "MiB", "", "MiB", "MiB", ""))
         for name, options in CASES:
             if name not in wanted:
                 continue
             pdb, density = inputs[name]
-            estimate, peak, refusal = run(args.varnelo, ["--ipdb", pdb, "--iedm", density] + options)
+            estimate, peak, space_estimate, space, refusal = run(
+                args.varnelo, ["--ipdb", pdb, "--iedm", density] + options, int(args.limit * 1024 ** 3))
             if refusal:
-                print("%-6s %-52s %12.0f %12s   %s" % (name, " ".join(options), estimate, "refused", refusal),
-                      flush=True)
+                print("%-6s %-52s %9.0f %9s %6s %9.0f %9s %6s   %s" % (
+                    name, " ".join(options), estimate, "refused", "", space_estimate, "", "", refusal[:160]),
+                    flush=True)
             else:
-                print("%-6s %-52s %12.0f %12.0f %7.2f" % (name, " ".join(options), estimate, peak, estimate / peak),
-                      flush=True)
+                print("%-6s %-52s %9.0f %9.0f %6.2f %9.0f %9.0f %6.2f" % (
+                    name, " ".join(options), estimate, peak, estimate / peak, space_estimate, space,
+                    space_estimate / space), flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

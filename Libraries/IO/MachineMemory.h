@@ -9,4 +9,24 @@
 // and the process is then ended instead of told.
 double machineMemoryBytes();
 
+// The smaller of the process's own limits on its address space (ulimit -v)
+// and on its data (ulimit -d), which batch systems and containers set: the
+// largest double when neither is set.  Such a limit refuses an allocation
+// at once, and counts what is reserved but never touched (thread stacks,
+// the buffers that libraries set aside) as much as what is used.
+struct AddressSpaceLimit {
+    double bytes;
+    // How a reader sets it and what it bounds: "ulimit -v, on address space".
+    const char* name;
+};
+AddressSpaceLimit addressSpaceLimit();
+
+// The address space that the process has mapped now: its code and its
+// libraries', with all that they and the process have reserved.  0 where
+// the system does not tell.
+double mappedBytes();
+
+// The stack that a new thread gets unless it asks for another size.
+double threadStackBytes();
+
 #endif

@@ -37,10 +37,6 @@ std::size_t countBlocks(const std::vector<int>& blockIds) {
     return static_cast<std::size_t>(largest + 1);
 }
 
-// Up to this many block coordinates the projected Hessian is solved densely:
-// a full decomposition of a few hundred rows takes milliseconds and, unlike
-// the Lanczos solver, needs no spare rows beyond the pairs it returns.
-constexpr arma::uword kDenseLimit = 600;
 
 // An inertia tensor with a trace at most this small belongs to a block of
 // one atom (or of none); its rotations are left out with an identity.
@@ -285,7 +281,7 @@ void NormalModeEngine::diagonalize(arma::Col<double>& eigval, arma::Mat<double>&
         const arma::uword nullDirections = mNumTrivialModes - 6;
         const double trace = arma::trace(reduced);
         mSpectrumScale = dim > nullDirections && trace > 0.0 ? trace / (dim - nullDirections) : 1.0;
-        if (dim <= kDenseLimit || wanted + 1 >= dim) {
+        if (dim <= DENSE_SOLVE_LIMIT || wanted + 1 >= dim) {
             // Small (or asked for nearly every pair): a full decomposition,
             // which never falls short of pairs.
             arma::Col<double> all;

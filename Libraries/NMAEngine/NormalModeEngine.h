@@ -35,6 +35,11 @@ public:
 
     // kJ/(mol K)
     static constexpr double BOLTZMANN_CONSTANT = 0.0083144621;
+    // Up to this many block coordinates the projected Hessian is solved
+    // densely: a full decomposition of a few hundred rows takes milliseconds
+    // and, unlike the Lanczos solver, needs no spare rows beyond the pairs it
+    // returns.  A solve that asks for nearly every pair is dense too.
+    static constexpr unsigned int DENSE_SOLVE_LIMIT = 600;
 
     // The run: builds the block projection from the atoms' positions, masses
     // and block ids (one rigid block per id, ids from 0), then computes the

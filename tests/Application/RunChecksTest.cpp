@@ -324,6 +324,7 @@ TEST(MemoryEstimate, LargeBoxCostsOnlyItsReading) {
     EXPECT_DOUBLE_EQ(large.reading - small.reading,
                      4.0 * (640.0 * 640 * 640 - 64.0 * 64 * 64) + 4.0 * (640.0 * 640 - 64.0 * 64));
     EXPECT_DOUBLE_EQ(large.total(), large.reading);
+    EXPECT_DOUBLE_EQ(large.totalAddressSpace(), large.reading);
 }
 
 // The stages other than the scan that can hold the peak: the simulated
@@ -345,6 +346,58 @@ TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
     const MemoryEstimate many = estimatePeakMemory(sizes);
     EXPECT_DOUBLE_EQ(many.solutionWriting, SolutionFileWriter::peakBytes(1661, 1000, 1));
     EXPECT_DOUBLE_EQ(many.total(), many.input + many.writing());
+}
+
+// A limit on address space counts what the process reserves beside what it
+// holds: its code and libraries, and for each worker and for the helper it
+// may take its stack and arena, and the BLAS buffer of the worker alone.
+TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
+    RunSizes sizes = adenylateKinaseRun(2, 1000);
+    const MemoryEstimate held = estimatePeakMemory(sizes);
+
+    const double mib = 1024.0 * 1024.0;
+    sizes.programSpace = 55.0 * mib;
+    sizes.threadStack = 8.0 * mib;
+    sizes.blasBuffer = 128.0 * mib;
+    const MemoryEstimate shared = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(shared.afterReading(), held.afterReading());
+    // 55 + 2 x (2 x 8 + 128) MiB.
+    EXPECT_DOUBLE_EQ(shared.addressSpace() - held.addressSpace(), 343.0 * mib);
+    // Arenas of their own add 2 x 2 x 64 MiB.
+    sizes.threadArena = 64.0 * mib;
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).addressSpace() - shared.addressSpace(), 256.0 * mib);
+}
+
+// The shared patterns are made of derivative maps that the density model
+// fills all at once, and all their spectra are allocated before the first
+// is written: the maps' address space counts in full beside the spectra.
+// Each map is released as its spectrum is written; one below the
+// allocator's threshold for separate mappings stays resident in its heap,
+// through the scan.
+TEST(MemoryEstimate, PatternMapsStandBesideTheirSpectra) {
+    RunSizes sizes = adenylateKinaseRun(2, 1000);
+    sizes.modes = 100;
+    sizes.neighbourPairs = 1661 * 150;
+    sizes.blocks = 214;
+    // 106 gradient maps and 5671 maps of pairs, of 54^3 points (1.2 MiB).
+    const MemoryEstimate large = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(large.patternMaps, 5777.0 * 1259712.0);
+    EXPECT_FALSE(large.patternMapsKept);
+    EXPECT_DOUBLE_EQ(large.addressSpace(),
+                     large.input + large.shared + 2.0 * large.perThreadBuffers + large.patternMaps);
+    EXPECT_LT(large.afterReading(), large.addressSpace() - 0.9 * large.patternMaps);
+
+    // On 32 x 32 x 30 points (240 KiB a map) they stay.
+    sizes.scanCounts = {{32, 32, 30}};
+    const MemoryEstimate small = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(small.patternMaps, 5777.0 * 245760.0);
+    EXPECT_TRUE(small.patternMapsKept);
+    EXPECT_DOUBLE_EQ(small.scan() - small.patternMaps,
+                     small.rotationSet + small.shared + 2.0 * small.perThread());
+
+    // The multistep search's workers evaluate maps of their own.
+    sizes.multistep = true;
+    EXPECT_EQ(estimatePeakMemory(sizes).patternMaps, 0.0);
 }
 
 TEST(MemoryEstimate, BytesForAReader) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
 
 #include "IO/MachineMemory.h"
 
@@ -12,4 +19,92 @@ TEST(MachineMemory, WithinThePhysicalMemory) {
     if (physical > 0.0) {
         EXPECT_LE(bytes, physical);
     }
+}
+
+namespace {
+
+// Sets the soft limits on address space and data while it lives.  The
+// values are far above what any process here maps (a sanitizer's shadow
+// memory included), so that nothing else in the test notices them.
+class SoftMemoryLimits {
+public:
+    SoftMemoryLimits(rlim_t space, rlim_t data) {
+        getrlimit(RLIMIT_AS, &m_space);
+        getrlimit(RLIMIT_DATA, &m_data);
+        rlimit changed = m_space;
+        changed.rlim_cur = space;
+        m_set = setrlimit(RLIMIT_AS, &changed) == 0;
+        changed = m_data;
+        changed.rlim_cur = data;
+        m_set = setrlimit(RLIMIT_DATA, &changed) == 0 && m_set;
+    }
+    ~SoftMemoryLimits() {
+        setrlimit(RLIMIT_AS, &m_space);
+        setrlimit(RLIMIT_DATA, &m_data);
+    }
+    SoftMemoryLimits(const SoftMemoryLimits&) = delete;
+    SoftMemoryLimits& operator=(const SoftMemoryLimits&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_space, m_data;
+    bool m_set;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void* stackOfThisThread(void* size) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, static_cast<std::size_t*>(size));
+        pthread_attr_destroy(&attributes);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The smaller of the two limits binds, named as a reader sets it; without
+// either the largest double.
+TEST(MachineMemory, AddressSpaceLimitIsTheSmallerOfTheProcessLimits) {
+    const rlim_t pebibyte = rlim_t(1) << 50;
+    {
+        const SoftMemoryLimits limits(pebibyte, pebibyte * 2);
+        if (!limits.set()) GTEST_SKIP() << "the hard limits are lower";
+        EXPECT_EQ(addressSpaceLimit().bytes, 1125899906842624.0);
+        EXPECT_TRUE(contains(addressSpaceLimit().name, "ulimit -v")) << addressSpaceLimit().name;
+    }
+    {
+        const SoftMemoryLimits limits(RLIM_INFINITY, pebibyte / 2);
+        if (limits.set()) {
+            EXPECT_EQ(addressSpaceLimit().bytes, 562949953421312.0);
+            EXPECT_TRUE(contains(addressSpaceLimit().name, "ulimit -d")) << addressSpaceLimit().name;
+        }
+    }
+    const SoftMemoryLimits none(RLIM_INFINITY, RLIM_INFINITY);
+    if (none.set()) {
+        EXPECT_EQ(addressSpaceLimit().bytes, std::numeric_limits<double>::max());
+    }
+}
+
+// A reservation that no one touches counts in full, as a limit on address
+// space counts it.
+TEST(MachineMemory, MappedBytesCountWhatIsReservedUntouched) {
+    const double before = mappedBytes();
+    EXPECT_GT(before, 1024.0 * 1024.0);
+    const std::size_t size = std::size_t(256) << 20;
+    void* reserve = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserve, MAP_FAILED);
+    EXPECT_GE(mappedBytes() - before, static_cast<double>(size));
+    munmap(reserve, size);
+}
+
+// What a thread started without attributes gets.
+TEST(MachineMemory, ThreadStackIsWhatANewThreadGets) {
+    std::size_t size = 0;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, &stackOfThisThread, &size), 0);
+    pthread_join(thread, nullptr);
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(threadStackBytes(), static_cast<double>(size));
 }

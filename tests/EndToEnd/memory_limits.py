@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""End-to-end rows of runs under a limit on the process's memory, as batch
+systems and containers set them (ulimit -v on address space, ulimit -d on
+data).
+
+Every row fits adenylate kinase into its map (tests/data) under one limit
+and asserts that the run ends in bounded time either complete or refused
+with status 1, a message that names memory and no result file.  Under such
+a limit the BLAS library once waited for ever for buffers it could not get,
+and a failed allocation ended in a bare std::bad_alloc or a signal.  Runs
+that fit must complete, and so must a run refused with the advice of fewer
+threads when it is run again with them under the same limit.
+
+Usage: memory_limits.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
+"""
+
+import os
+import re
+import resource
+import subprocess
+import time
+
+import e2e
+
+MIB = 1024 * 1024
+# (limit, MiB, threads, outcome): from a limit under which the map can just
+# be read to one under which the run fits, around the runs of the report
+# that hung (100, 300 and 400 MiB on 2 threads, 350 MiB on 4).  The outcome
+# is 0 for a run that must complete, 1 for one that must be refused, None
+# for either, or a thread count that the refusal must advise, with which
+# the run must then complete under the same limit: one thread fits in
+# 300 MiB only if the BLAS library started no threads of its own, which
+# would reserve 136 MiB each.
+ROWS = [("AS", 100, 2, 1), ("AS", 200, 2, 1), ("AS", 300, 2, "1"), ("AS", 350, 4, 1), ("AS", 400, 2, None),
+        ("AS", 1024, 2, 0), ("DATA", 300, 2, 1)]
+# A run of this case takes a few seconds; a hung one is stopped here.
+TIMEOUT = 120
+# What a message about memory says.
+MEMORY = re.compile(r"memory|address space")
+
+
+class LimitedRun:
+    """One run of the binary under a limit, in a fresh working directory."""
+
+    def __init__(self, testcase, kind, mib, threads):
+        self.cwd = testcase.workdir()
+        limit = getattr(resource, "RLIMIT_" + kind)
+        pdb = os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb")
+        density = os.path.join(e2e.ARGS.data, "maps", "1ake.mrc")
+        words = [e2e.ARGS.varnelo, "--ipdb", pdb, "--iedm", density, "--dangle", "30", "--nthread", str(threads),
+                 "--odir", "out"]
+        start = time.monotonic()
+        try:
+            proc = subprocess.run(words, cwd=self.cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                  timeout=TIMEOUT,
+                                  preexec_fn=lambda: resource.setrlimit(limit, (mib * MIB, mib * MIB)))
+            self.status, self.stdout, self.stderr = proc.returncode, proc.stdout, proc.stderr
+        except subprocess.TimeoutExpired as e:
+            self.status, self.stdout, self.stderr = None, e.stdout or "", e.stderr or ""
+        self.seconds = time.monotonic() - start
+
+    def path(self, *names):
+        return os.path.join(self.cwd, *names)
+
+    def describe(self):
+        return "status %s after %.1f s\n--- stdout (end)\n%s\n--- stderr\n%s" % (
+            self.status, self.seconds, str(self.stdout)[-2000:], self.stderr)
+
+
+class MemoryLimitTest(e2e.EndToEndCase):
+    def test_rows(self):
+        for kind, mib, threads, outcome in ROWS:
+            with self.subTest(limit=kind, mib=mib, threads=threads):
+                run = LimitedRun(self, kind, mib, threads)
+                status = self.check_ended(run)
+                if isinstance(outcome, int):
+                    self.assertEqual(status, outcome, run.describe())
+                if isinstance(outcome, str):
+                    self.assertIn("it would fit with --nthread %s" % outcome, run.stderr)
+                    self.assertEqual(self.check_ended(LimitedRun(self, kind, mib, int(outcome))), 0)
+
+    def check_ended(self, run):
+        """The run ended by itself, complete or refused with a message about
+        memory and no result file; its status."""
+        self.assertIn(run.status, (0, 1), run.describe())
+        if run.status == 0:
+            for name in ("Rigid_solution.pdb", "Solution.pdb", "log.txt"):
+                self.assertTrue(os.path.exists(run.path("out", name)), name + "\n" + run.describe())
+            return 0
+        self.assertTrue(run.stderr.startswith("Error: "), run.describe())
+        self.assertRegex(run.stderr, MEMORY)
+        self.assertNotIn("std::bad_alloc", run.stderr)
+        out = run.path("out")
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
+        return 1
+
+
+if __name__ == "__main__":
+    e2e.main(__doc__)
