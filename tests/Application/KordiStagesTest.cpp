@@ -353,7 +353,9 @@ TEST(Kordi, ZeroPaddingLaysOutTheWindowTheTurnedMapReaches) {
         std::size_t recorded = 0;
         for (std::size_t r = 0; r < rotations.size(); ++r) {
             const bool found = kordi.window()->keptBy(r, rotations[r]) != nullptr;
-            if (!c.whole) ASSERT_TRUE(found) << r;
+            if (!c.whole) {
+                ASSERT_TRUE(found) << r;
+            }
             recorded += found ? 1 : 0;
             kordi.threadedSetEulerAngles(rotations[r], 0);
             const std::vector<double> whole = kordi.m_threadedPaddedMapValues[0];
