@@ -115,17 +115,14 @@ void Kordi::prepareOutputDirectory() {
 void Kordi::refuseNamesResultsCannotTake() const {
     // Found now rather than after hours of search: a directory or a FIFO
     // under a result's name would end the run then, or hang it.
-    const std::string& odir = m_workflow.m_odir.getValue();
-    std::vector<std::string> results;
-    for (const char* name : {"edm.map", "Rigid_solution.pdb", "original.pdb", "Solution.pdb"})
-        results.push_back(odir + "/" + name);
-    results.push_back("density.map");
+    const std::string odir = m_workflow.m_odir.getValue() + "/";
+    const std::string results[] = {odir + MAP_COPY_NAME, odir + RIGID_SOLUTION_NAME + ".pdb",
+                                   odir + STRUCTURE_COPY_NAME, odir + SOLUTION_NAME + ".pdb", SIMULATED_DENSITY_NAME};
     for (const std::string& path : results) {
         const std::string kind = kindThatResultsCannotReplace(path);
         if (!kind.empty())
-            throw RunError("Error: the result file " + path + " is " + kind +
-                           ": remove it or choose another " +
-                           (path == "density.map" ? "working directory" : "--odir"));
+            throw RunError("Error: the result file " + path + " is " + kind + ": remove it or choose another " +
+                           (path == SIMULATED_DENSITY_NAME ? "working directory" : "--odir"));
     }
     // The run log is appended to, through a link too, so what the link
     // points to counts.
@@ -216,7 +213,7 @@ void Kordi::loadEdm() {
     m_sigma = m_workflow.effectiveSigma(m_map.mGrid.mCellDim);
     if (fileValues.empty()) throw RunError("Error: CCP4 density map file " + path + " holds no density values");
     lowestAndHighest(fileValues, m_lowestMapValue, m_highestMapValue);
-    if (!m_map.saveFileValues(openResultFile(m_workflow.m_odir.getValue() + "/edm.map"), fileValues))
+    if (!m_map.saveFileValues(openResultFile(m_workflow.m_odir.getValue() + "/" + MAP_COPY_NAME), fileValues))
         stopWithoutResults();
 
     CroppedMap::Index low, high, offset{{0, 0, 0}};
@@ -429,7 +426,7 @@ void Kordi::saveTopSolution(std::string name) {
 
 void Kordi::saveInputCopies() {
     const std::string& odir = m_workflow.m_odir.getValue();
-    if (!writePDB(openResultFile(odir + "/original.pdb"), m_atoms.data(), static_cast<int>(m_atoms.size())))
+    if (!writePDB(openResultFile(odir + "/" + STRUCTURE_COPY_NAME), m_atoms.data(), static_cast<int>(m_atoms.size())))
         stopWithoutResults();
 }
 
@@ -624,12 +621,20 @@ void Kordi::checkFeasibility() {
     refuseRunBeyondMemory(scanGridCounts());
 }
 
+std::vector<std::uint64_t> Kordi::atomsPerBlock() const {
+    std::vector<std::uint64_t> atoms;
+    for (int block : m_atomId2CalphaId) {
+        if (static_cast<std::size_t>(block) >= atoms.size()) atoms.resize(block + 1, 0);
+        ++atoms[block];
+    }
+    return atoms;
+}
+
 void Kordi::refuseModesBeyondBlocks() const {
     // Every residue block moves as a rigid body: 6 coordinates each, of
     // which the motions of the whole structure give no mode.
     const std::uint64_t modes = m_workflow.m_nmodes.getValue();
-    const auto last = std::max_element(m_atomId2CalphaId.begin(), m_atomId2CalphaId.end());
-    const std::uint64_t blocks = last == m_atomId2CalphaId.end() ? 0 : static_cast<std::uint64_t>(*last) + 1;
+    const std::uint64_t blocks = atomsPerBlock().size();
     const std::uint64_t available = blocks > 1 ? 6 * blocks - 6 : 0;
     if (modes == 0 || modes <= available) return;
     std::ostringstream message;
@@ -746,11 +751,7 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.modes = std::min<std::uint64_t>(m_workflow.m_nmodes.getValue(), 3 * sizes.atoms);
     if (sizes.modes > 0) {
         sizes.neighbourPairs = countNetworkPairs();
-        std::vector<std::uint64_t> blockAtoms;
-        for (int block : m_atomId2CalphaId) {
-            if (static_cast<std::size_t>(block) >= blockAtoms.size()) blockAtoms.resize(block + 1, 0);
-            ++blockAtoms[block];
-        }
+        const std::vector<std::uint64_t> blockAtoms = atomsPerBlock();
         sizes.blocks = blockAtoms.size();
         sizes.pointBlocks = std::count(blockAtoms.begin(), blockAtoms.end(), 1);
     }

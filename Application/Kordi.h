@@ -55,6 +55,15 @@ struct NetworkDefect;
 // run log gets the run's block only once they have (appendRunLog).
 class Kordi {
 public:
+    // The names of the run's results: the solution files (".pdb" follows)
+    // and the copies of the inputs in the output directory, the simulated
+    // density in the working directory.
+    static constexpr const char* RIGID_SOLUTION_NAME = "Rigid_solution";
+    static constexpr const char* SOLUTION_NAME = "Solution";
+    static constexpr const char* MAP_COPY_NAME = "edm.map";
+    static constexpr const char* STRUCTURE_COPY_NAME = "original.pdb";
+    static constexpr const char* SIMULATED_DENSITY_NAME = "density.map";
+
     // Parses the command line (usage errors, help, version and change log
     // end the process inside this call), creates the output directory with
     // its parents, checks that a file can be written there and in the
@@ -62,7 +71,7 @@ public:
     // (IO/cDirectoryLock) until the driver goes, and checks that every
     // result's name can take a file and that the run log is a file.  Throws
     // RunError when a directory cannot be created or written, another run
-    // holds the lock, the lock's name holds something else than a lock
+    // holds the lock, the lock's name holds something other than a lock
     // file, or a directory, FIFO, socket or device stands under the name of
     // a result or of the run log.
     Kordi(int argc, char** argv, int width);
@@ -308,6 +317,8 @@ private:
     // The grid of the structure's density: its atoms' Gaussians, the box
     // corners moved outward onto the map's lattice.
     cGrid structureGridOnMapLattice() const;
+    // The atoms of each residue block, by block number.
+    std::vector<std::uint64_t> atomsPerBlock() const;
     void refuseModesBeyondBlocks() const;
     // The names of the results and of the run log hold nothing that a file
     // cannot replace or be appended to.

@@ -154,7 +154,7 @@ void KordiZarvine::writeSimulatedDensity() {
     std::vector<double> values(static_cast<std::size_t>(structureGrid->getTotalSize()));
     model.eval(values);
     cDensityMapCCP4 density(m_map);
-    if (!density.saveBlock(openResultFile("density.map"), {{0, 0, 0}},
+    if (!density.saveBlock(openResultFile(SIMULATED_DENSITY_NAME), {{0, 0, 0}},
                            {{structureGrid->nx, structureGrid->ny, structureGrid->nz}}, values))
         stopWithoutResults();
 }

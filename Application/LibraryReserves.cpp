@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
 #include "IO/MachineMemory.h"
 
@@ -20,7 +19,7 @@ bool hasOpenBlas() { return dlsym(RTLD_DEFAULT, "openblas_get_config") != nullpt
 
 // Every thread's allocations from one arena cost some waiting on each
 // other; the arenas' reserves matter only where address space is limited.
-bool sharesOneArena() { return addressSpaceLimit().bytes < std::numeric_limits<double>::max(); }
+bool sharesOneArena() { return addressSpaceLimit().isSet(); }
 
 }  // namespace
 

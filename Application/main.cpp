@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <new>
 #include <memory>
 #include <string>
@@ -124,7 +123,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     }
 
     log.printInfo(" Saving solutions ");
-    kordi.saveTopSolution("Rigid_solution");
+    kordi.saveTopSolution(Kordi::RIGID_SOLUTION_NAME);
     kordi.saveInputCopies();
     mark();
 
@@ -143,7 +142,7 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     log.printInfo("non-convex problem", nonConvexShare, "%");
 
     log.printInfo(" Saving optimized solutions ");
-    kordi.saveTopSolution("Solution");
+    kordi.saveTopSolution(Kordi::SOLUTION_NAME);
     mark();
     // Every result file is complete: they take their names together, and
     // only then does the run log record the run.
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
         // else took the memory meanwhile.
         const AddressSpaceLimit limit = addressSpaceLimit();
         std::string message = "Error: out of memory: the run could not allocate the memory it needed";
-        if (limit.bytes < std::numeric_limits<double>::max())
+        if (limit.isSet())
             message += " within the " + formatBytes(limit.bytes) + " of its memory limit (" + limit.name + ")";
         reportFailure(message + "; it stops without results");
     } catch (const std::exception& e) {

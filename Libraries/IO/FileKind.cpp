@@ -13,7 +13,11 @@ std::string describeFileKind(mode_t mode) {
     return "a regular file";
 }
 
+namespace {
+
 bool resultsCanReplace(mode_t mode) { return S_ISREG(mode) || S_ISLNK(mode); }
+
+}  // namespace
 
 std::string whyResultsCannotReplace(mode_t mode) {
     if (resultsCanReplace(mode)) return "";

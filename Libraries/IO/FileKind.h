@@ -10,13 +10,10 @@
 // link", "a regular file".
 std::string describeFileKind(mode_t mode);
 
-// Whether a result file may take the place of an entry of this mode: a
-// regular file, or a symbolic link (the link itself is replaced, never the
-// file it points to).
-bool resultsCanReplace(mode_t mode);
 // Why a result file cannot take the place of an entry of this mode, for the
 // messages of a failed write: the system's "Is a directory", "it is a FIFO",
-// ...; empty when it can.
+// ...; empty when it can, for a regular file or a symbolic link (the link
+// itself is replaced, never the file it points to).
 std::string whyResultsCannotReplace(mode_t mode);
 
 // What stands under path that a result file may not take the place of: the

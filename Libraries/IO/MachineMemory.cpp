@@ -39,6 +39,8 @@ double machineMemoryBytes() {
     return std::min(bytes, limitFromFile("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
 }
 
+bool AddressSpaceLimit::isSet() const { return bytes < std::numeric_limits<double>::max(); }
+
 AddressSpaceLimit addressSpaceLimit() {
     const double space = softLimit(RLIMIT_AS), data = softLimit(RLIMIT_DATA);
     // The data limit counts less of the same mappings (not the code, nor

@@ -18,6 +18,7 @@ struct AddressSpaceLimit {
     double bytes;
     // How a reader sets it and what it bounds: "ulimit -v, on address space".
     const char* name;
+    bool isSet() const;
 };
 AddressSpaceLimit addressSpaceLimit();
 

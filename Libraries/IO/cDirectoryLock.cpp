@@ -53,7 +53,8 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
         // Looked at before it is opened, so that a device planted under the
         // name is not even opened.
         struct stat named;
-        if (lstat(path.c_str(), &named) == 0 && !notALockFile(named).empty()) return refuse(notALockFile(named));
+        std::string what;
+        if (lstat(path.c_str(), &named) == 0 && !(what = notALockFile(named)).empty()) return refuse(what);
         // Without following a link and without waiting for a FIFO's other
         // end: whatever took the name since it was looked at is refused
         // below.
@@ -61,7 +62,7 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
             open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (descriptor < 0) {
             const int error = errno;
-            if (lstat(path.c_str(), &named) == 0 && !notALockFile(named).empty()) return refuse(notALockFile(named));
+            if (lstat(path.c_str(), &named) == 0 && !(what = notALockFile(named)).empty()) return refuse(what);
             mError = std::generic_category().message(error);
             return Outcome::Failed;
         }
@@ -85,9 +86,9 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
             close(descriptor);
             continue;
         }
-        if (!notALockFile(locked).empty()) {
+        if (!(what = notALockFile(locked)).empty()) {
             close(descriptor);
-            return refuse(notALockFile(locked));
+            return refuse(what);
         }
         mPath = path;
         mDescriptor = descriptor;

@@ -21,10 +21,8 @@ int createExclusive(std::string const& path) {
 
 cResultFile::cResultFile(const std::string& path) : mPath(path), mDescriptor(-1), mSignalSlot(-1) {
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && !resultsCanReplace(info.st_mode)) {
-        mError = whyResultsCannotReplace(info.st_mode);
-        return;
-    }
+    if (lstat(path.c_str(), &info) == 0) mError = whyResultsCannotReplace(info.st_mode);
+    if (!good()) return;
     mTemporaryPath = path + ".incomplete-" + std::to_string(getpid());
 
     // Listed before it exists, so that no moment leaves it unlisted.

@@ -32,7 +32,8 @@ std::string keepEarlier(const std::string& path, Earlier& earlier) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? "" : systemWords(errno);
     // Taken by something that no result may replace since the run began.
-    if (!resultsCanReplace(info.st_mode)) return whyResultsCannotReplace(info.st_mode);
+    const std::string refused = whyResultsCannotReplace(info.st_mode);
+    if (!refused.empty()) return refused;
     const std::string name = path + ".kept-" + std::to_string(getpid());
     // Left by an earlier process of this id that was killed outright.
     unlink(name.c_str());

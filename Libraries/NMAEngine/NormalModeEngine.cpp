@@ -37,7 +37,6 @@ std::size_t countBlocks(const std::vector<int>& blockIds) {
     return static_cast<std::size_t>(largest + 1);
 }
 
-
 // An inertia tensor with a trace at most this small belongs to a block of
 // one atom (or of none); its rotations are left out with an identity.
 constexpr double kInertiaTraceFloor = 1e-11;

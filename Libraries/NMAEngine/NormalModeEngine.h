@@ -81,7 +81,7 @@ public:
     // spectrum's scale (the motions without restoring force) and keeps the
     // next mNumModes.
     void performNMA();
-    // Ends the process when the network falls apart into pieces, naming
+    // Throws NetworkFault when the network falls apart into pieces, naming
     // their count and the cutoff that would join them.
     void refuseNetworkInPieces(const std::vector<std::array<double, 3>>& positions,
                                const std::vector<int>& blockIds) const;

@@ -161,7 +161,6 @@ class FlexibleRoadTest(EndToEndCase):
                         self.assertIn(" %s" % option, command)
 
 
-
 class PredictedModelTest(EndToEndCase):
     def test_predicted_model_with_long_loops_fits_with_modes(self):
         """A predicted model of one chain (TRPML1) with long loops of low
@@ -184,6 +183,7 @@ class PredictedModelTest(EndToEndCase):
                 self.assertEqual(len(e2e.remark_values(model, 12)), 10, name)
         with open(run.path("out", "log.txt")) as f:
             self.assertIn(" --nmodes 10", f.read())
+
 
 if __name__ == "__main__":
     e2e.main(__doc__)

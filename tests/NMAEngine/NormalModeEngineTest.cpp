@@ -357,8 +357,8 @@ TEST(NormalModeEngine, FirstModeRuleSkipsNearZeroEigenvaluesUpToTheTrueOnes) {
         {six, 6},
         {none, 0},
         {{1e-9, 0.02, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, 1},
-        // Rounding noise with an exact zero and a tiny value among it: the
-        // drops inside the noise are not the end of the zero pairs.
+        // Rounding noise of both signs with an exact zero and a tiny value
+        // among it: all of it lies far below the scale and is skipped.
         {{-3e-16, 0.0, 2e-16, 1e-22, 3e-16, 1e-16, 0.05, 0.09, 0.1, 0.2, 0.3, 0.4}, 6},
         // The spectrum of the predicted model Q99J21 (one chain with long
         // loops) at a cutoff of 15 A, as a dense solve gives it: six rounding
