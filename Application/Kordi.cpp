@@ -1,19 +1,13 @@
 #include "Application/Kordi.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Application/CorrelationWindow.h"
 #include "Application/LibraryReserves.h"
@@ -25,8 +19,8 @@
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryEstimate.h"
-#include "IO/FileKind.h"
 #include "IO/MachineMemory.h"
+#include "IO/StoppingSignals.h"
 #include "Mechanics/NeighbourList.h"
 #include "Mechanics/NetworkFault.h"
 #include "Mechanics/System.h"
@@ -60,7 +54,10 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
-    prepareOutputDirectory();
+    m_output.prepare(m_workflow.m_odir.getValue(),
+                     {MAP_COPY_NAME, RIGID_SOLUTION_NAME + std::string(".pdb"), STRUCTURE_COPY_NAME,
+                      SOLUTION_NAME + std::string(".pdb")},
+                     {SIMULATED_DENSITY_NAME});
     m_nThread = m_workflow.m_nthread.getValue();
     // Before any linear algebra runs: every worker is already one core.
     limitLibraryThreads();
@@ -71,76 +68,11 @@ Kordi::~Kordi() = default;
 
 void Kordi::appendRunLog() const {
     const std::array<unsigned int, 3> counts = mapCounts();
-    const std::string path = runLogPath();
+    const std::string path = m_output.runLogPath();
     const std::string cause = m_workflow.saveArgumentLog(path, m_map.mGrid.mCellDim, counts.data(), m_positions);
     if (!cause.empty())
         throw RunError("Error: could not append the run's settings to " + path + ": " + cause +
                        " (the results of the run are saved)");
-}
-
-std::string Kordi::runLogPath() const { return m_workflow.m_odir.getValue() + "/log.txt"; }
-
-void Kordi::prepareOutputDirectory() {
-    const std::string& odir = m_workflow.m_odir.getValue();
-    std::error_code ec;
-    std::filesystem::create_directories(odir, ec);
-    if (ec) throw RunError("Error: could not create the output directory " + odir + ": " + ec.message());
-    if (!std::filesystem::is_directory(odir, ec))
-        throw RunError("Error: the output directory " + odir + " is not a directory");
-    refuseUnwritableDirectory(odir, "the output directory " + odir);
-
-    // Two runs into one directory would replace each other's results.
-    switch (m_outputLock.take(odir)) {
-    case cDirectoryLock::Outcome::Taken:
-        break;
-    case cDirectoryLock::Outcome::Busy: {
-        const pid_t holder = m_outputLock.holder();
-        throw RunError("Error: the output directory " + odir + " is in use by another run" +
-                       (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
-                       ": wait for it to end or choose another --odir");
-    }
-    case cDirectoryLock::Outcome::Failed:
-        throw RunError("Error: could not lock the output directory " + odir + ": " + m_outputLock.error());
-    case cDirectoryLock::Outcome::NotALockFile:
-        throw RunError("Error: " + odir + "/.varnelo.lock is " + m_outputLock.error() +
-                       ", not the lock file of a run: remove it and start the run again");
-    }
-
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    refuseUnwritableDirectory(".", "the working directory " + (ec ? std::string(".") : cwd.string()) +
-                                       " (where density.map goes)");
-    refuseNamesResultsCannotTake();
-}
-
-void Kordi::refuseNamesResultsCannotTake() const {
-    // Found now rather than after hours of search: a directory or a FIFO
-    // under a result's name would end the run then, or hang it.
-    const std::string odir = m_workflow.m_odir.getValue() + "/";
-    const std::string results[] = {odir + MAP_COPY_NAME, odir + RIGID_SOLUTION_NAME + ".pdb",
-                                   odir + STRUCTURE_COPY_NAME, odir + SOLUTION_NAME + ".pdb", SIMULATED_DENSITY_NAME};
-    for (const std::string& path : results) {
-        const std::string kind = kindThatResultsCannotReplace(path);
-        if (!kind.empty())
-            throw RunError("Error: the result file " + path + " is " + kind + ": remove it or choose another " +
-                           (path == SIMULATED_DENSITY_NAME ? "working directory" : "--odir"));
-    }
-    // The run log is appended to, through a link too, so what the link
-    // points to counts.
-    struct stat info;
-    const std::string log = runLogPath();
-    if (stat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw RunError("Error: the run log " + log + " is " + describeFileKind(info.st_mode) +
-                       ": remove it or choose another --odir");
-}
-
-void Kordi::refuseUnwritableDirectory(const std::string& directory, const std::string& described) const {
-    // Hours of search must not end in results that cannot be saved: a file
-    // is created and removed now to find out.
-    std::string probe = directory + "/.varnelo-write-test-XXXXXX";
-    const int fd = mkstemp(probe.data());
-    if (fd < 0) throw RunError("Error: could not write into " + described + ": " + std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
 }
 
 std::array<unsigned int, 3> Kordi::mapCounts() const {
@@ -432,6 +364,17 @@ void Kordi::saveInputCopies() {
 
 void Kordi::commitResults() {
     if (!m_results.commit()) throw RunError("Error: " + m_results.error());
+}
+
+std::string Kordi::commitResultsWithRunLog() {
+    const StoppingSignalsHeld held;
+    commitResults();
+    try {
+        appendRunLog();
+    } catch (const RunError& e) {
+        return e.what();
+    }
+    return "";
 }
 
 void Kordi::stopWithoutResults() const {

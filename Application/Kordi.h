@@ -15,10 +15,10 @@
 
 #include "Application/CorrelationWindow.h"
 #include "Application/FittingWorkflow.h"
+#include "Application/OutputDirectory.h"
 #include "CrossCorrelation/CroppedMap.h"
 #include "CrossCorrelation/MapRotation.h"
 #include "DensityReader/cDensityMapCCP4.h"
-#include "IO/cDirectoryLock.h"
 #include "IO/cInfo.h"
 #include "IO/cResultSet.h"
 #include "IO/cTimer.h"
@@ -52,7 +52,8 @@ struct NetworkDefect;
 // "density.map") are one set: written under temporary names, they take
 // their names together in commitResults, or, when the run fails or is
 // stopped before, are removed, every earlier result staying as it was.  The
-// run log gets the run's block only once they have (appendRunLog).
+// run log gets the run's block only once they have, in the same step
+// (commitResultsWithRunLog).
 class Kordi {
 public:
     // The names of the run's results: the solution files (".pdb" follows)
@@ -65,15 +66,9 @@ public:
     static constexpr const char* SIMULATED_DENSITY_NAME = "density.map";
 
     // Parses the command line (usage errors, help, version and change log
-    // end the process inside this call), creates the output directory with
-    // its parents, checks that a file can be written there and in the
-    // working directory ("density.map"), locks the output directory
-    // (IO/cDirectoryLock) until the driver goes, and checks that every
-    // result's name can take a file and that the run log is a file.  Throws
-    // RunError when a directory cannot be created or written, another run
-    // holds the lock, the lock's name holds something other than a lock
-    // file, or a directory, FIFO, socket or device stands under the name of
-    // a result or of the run log.
+    // end the process inside this call) and prepares the output directory,
+    // locked until the driver goes (Application/OutputDirectory); throws
+    // RunError when it stands in the way of the results.
     Kordi(int argc, char** argv, int width);
     virtual ~Kordi();
     Kordi(const Kordi&) = delete;
@@ -180,6 +175,13 @@ public:
     // have their names; throws RunError, with the system's reason, when the
     // block cannot be written.
     void appendRunLog() const;
+    // Both as one step that no stopping signal splits (IO/StoppingSignals):
+    // a signal that arrives once the results begin to take their names takes
+    // effect only when the run log's block names them too, so that the log
+    // never shows an earlier run's settings beside these results.  Throws as
+    // commitResults does; returns appendRunLog's message when the block could
+    // not be written (the results then stand), else the empty text.
+    std::string commitResultsWithRunLog();
 
     // Single-threaded operations beside the search.
     //
@@ -299,10 +301,6 @@ protected:
     }
 
 private:
-    void prepareOutputDirectory();
-    // Throws RunError, naming the directory as described, when no file can
-    // be created in it.
-    void refuseUnwritableDirectory(const std::string& directory, const std::string& described) const;
     // Writes the models of the solutions into file; the empty text, else
     // the cause of the failure.
     std::string writeSolutionModels(cResultFile& file) const;
@@ -320,10 +318,6 @@ private:
     // The atoms of each residue block, by block number.
     std::vector<std::uint64_t> atomsPerBlock() const;
     void refuseModesBeyondBlocks() const;
-    // The names of the results and of the run log hold nothing that a file
-    // cannot replace or be appended to.
-    void refuseNamesResultsCannotTake() const;
-    std::string runLogPath() const;
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;
     void refuseFlatMap() const;
@@ -376,7 +370,7 @@ private:
     double m_programSpace;
     // Declared before the result set, so that the lock is let go only after
     // the set has removed what it did not commit.
-    cDirectoryLock m_outputLock;
+    OutputDirectory m_output;
     cResultSet m_results;
     bool m_resultsLost;
 };

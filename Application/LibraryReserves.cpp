@@ -1,12 +1,11 @@
 #include "Application/LibraryReserves.h"
 
-#include <alloca.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
+#include <cstdio>
 
 #include "IO/MachineMemory.h"
 
@@ -23,23 +22,16 @@ bool sharesOneArena() { return addressSpaceLimit().isSet(); }
 
 }  // namespace
 
-void restartWithSingleThreadedBlas(int, char** argv, char** envp) {
-    static const char kSetting[] = "OPENBLAS_NUM_THREADS=1";
-    // The name with its '='.
-    const std::size_t nameLength = sizeof(kSetting) - 2;
-    std::size_t count = 0;
-    for (char** entry = envp; *entry != nullptr; ++entry, ++count)
-        if (std::strcmp(*entry, kSetting) == 0) return;
-    if (!hasOpenBlas()) return;
-    // On the stack: the C library has not set up its heap for the program
-    // yet.
-    char** environment = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
-    std::size_t kept = 0;
-    for (char** entry = envp; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, kSetting, nameLength) != 0) environment[kept++] = *entry;
-    environment[kept++] = const_cast<char*>(kSetting);
-    environment[kept] = nullptr;
-    execve("/proc/self/exe", argv, environment);
+void endWithoutWaitingForBlasThreads() {
+    using GetThreads = int (*)();
+    auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (get == nullptr || get() <= 1) return;
+    on_exit(
+        [](int status, void*) {
+            std::fflush(nullptr);
+            _exit(status);
+        },
+        nullptr);
 }
 
 void limitLibraryThreads() {

@@ -12,27 +12,18 @@
 // system whose BLAS is another implementation needs nothing and loses
 // nothing.
 
-// OpenBLAS starts its thread pool as it is loaded, before main: one thread
-// per processor, each with a stack and a 128 MiB buffer (about 1 GiB of
-// address space on 8 processors).  Under a limit on address space a thread
-// that cannot get its buffer retries for ever, and one that cannot be
-// started ends the process by a signal.  Only its documented variable
-// OPENBLAS_NUM_THREADS, read at that moment, keeps it from starting them,
-// and the program cannot set it in time for itself: its constructors run
-// after the libraries', and the C library's start-up sets the environment
-// back to the one the process was given.  So this, run from the program's
-// pre-initialisation array (before any library is initialised), starts the
-// program again in place with OPENBLAS_NUM_THREADS=1, unless it is set so
-// already or the BLAS is not OpenBLAS; where /proc/self/exe cannot be run
-// the program goes on as it is.  A debugger follows the restart; a tool
-// that does not follow exec (valgrind without --trace-children) needs the
-// variable set beforehand.
-void restartWithSingleThreadedBlas(int argc, char** argv, char** envp);
+// Where OpenBLAS started its own threads all the same, under a limit on
+// address space some of them may wait for ever for a buffer that the limit
+// denies, and the library's own ending would wait for them: the process then
+// ends as soon as it is done, its output flushed, without running the
+// libraries' destructors.  Call it first thing in main, before anything can
+// end the process.
+void endWithoutWaitingForBlasThreads();
 
-// Makes BLAS run every call on the calling thread (for a process that was
-// not restarted), and, under a limit on address space, has every thread
-// allocate from one arena.  Call it on the main thread before any worker
-// starts.
+// Makes BLAS run every call on the calling thread (for a process whose
+// BLAS started its own threads all the same: see Application/ProcessStart),
+// and, under a limit on address space, has every thread allocate from one
+// arena.  Call it on the main thread before any worker starts.
 void limitLibraryThreads();
 
 // The address space that OpenBLAS reserves for each thread that calls it

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "Application/Banner.h"
-#include "Application/LibraryReserves.h"
 #include "Application/KordiThreads.h"
+#include "Application/LibraryReserves.h"
 #include "Application/KordiZarvine.h"
 #include "Application/MemoryEstimate.h"
+#include "Application/ProcessStart.h"
 #include "Application/RunError.h"
 #include "IO/MachineMemory.h"
 #include "IO/cTimer.h"
@@ -36,9 +37,9 @@ std::unique_ptr<ParallelRunner<Thread>> runOnEverySlot(KordiZarvine& kordi) {
     return runner;
 }
 
-// Runs before any library is initialised (see LibraryReserves.h).
-__attribute__((section(".preinit_array"), used)) void (*const kBlasBeforeLoading)(int, char**, char**) =
-    &restartWithSingleThreadedBlas;
+// Runs before any library is initialised (see ProcessStart.h).
+__attribute__((section(".preinit_array"), used)) void (*const kPrepareProcessBeforeLibraries)(int, char**, char**) =
+    &prepareProcessBeforeLibraries;
 
 // Ends the console line of an interrupted progress bar before the message.
 void reportFailure(const std::string& message) {
@@ -145,24 +146,25 @@ int runFit(int argc, char** argv, cSequentialTimer& timer) {
     kordi.saveTopSolution(Kordi::SOLUTION_NAME);
     mark();
     // Every result file is complete: they take their names together, and
-    // only then does the run log record the run.
-    kordi.commitResults();
+    // the run log records the run in the same step.
+    const std::string runLogFailure = kordi.commitResultsWithRunLog();
 
     log.setTotalTime(timer.getTime());
     log.printTimings();
-    // The loops end their progress lines after the table, then the run log
-    // gets the run's block.
+    // The loops end their progress lines after the table, then a run log
+    // that could not take the block is reported.
     refinement.reset();
     scan.reset();
     initialisation.reset();
     zeroPadding.reset();
-    kordi.appendRunLog();
+    if (!runLogFailure.empty()) throw RunError(runLogFailure);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    endWithoutWaitingForBlasThreads();
     // Large buffers (maps, spectra, derivative maps) go to and from the
     // system one by one.  glibc would otherwise raise its threshold for
     // that to the size of the first such buffer freed and take the later

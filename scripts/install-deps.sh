@@ -2,7 +2,8 @@
 # Installs every Debian package that the build and the tests of varnelo need.
 # Run as root on Debian 12; safe to rerun (packages already present are skipped).
 # python3-mrcfile and python3-gemmi are the real clients that the end-to-end
-# tests open the program's maps and solution files with.
+# tests open the program's maps and solution files with; valgrind runs the
+# program in them as users run it under valgrind.
 set -eu
 
 PACKAGES="
@@ -24,6 +25,7 @@ PACKAGES="
   python3
   python3-mrcfile
   python3-gemmi
+  valgrind
 "
 
 missing=""

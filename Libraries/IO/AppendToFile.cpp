@@ -1,11 +1,13 @@
 #include "IO/AppendToFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "IO/FileKind.h"
 
@@ -13,9 +15,27 @@ namespace {
 
 std::string systemWords(int errorNumber) { return std::generic_category().message(errorNumber); }
 
+// "nobody (uid 65534)", or "uid 65534" for a user the system cannot name.
+std::string describeUser(uid_t uid) {
+    const std::string number = "uid " + std::to_string(uid);
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
 }  // namespace
 
+std::string whyLinkIsNotFollowed(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid == geteuid()) return "";
+    return "a symbolic link owned by " + describeUser(info.st_uid) + ", not by the user running the program";
+}
+
 std::string appendToFile(const std::string& path, const std::string& text) {
+    const std::string foreignLink = whyLinkIsNotFollowed(path);
+    if (!foreignLink.empty()) return "it is " + foreignLink;
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return "it is " + describeFileKind(info.st_mode);

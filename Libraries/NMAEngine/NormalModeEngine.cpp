@@ -53,8 +53,9 @@ constexpr double kSingularMomentRatio = 1e-10;
 // absolute terms, where those of a compact protein begin.
 constexpr double kZeroEigenvalueShare = 1e-8;
 
-std::string modeCountText(unsigned int n) {
-    return std::to_string(n) + (n == 1 ? " mode" : " modes");
+// "1 mode", "2 modes".
+std::string counted(std::size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // The smallest length with one decimal that is longer than the given one:
@@ -332,15 +333,21 @@ void NormalModeEngine::performNMA() {
         // Without modes the run still has its rigid search; with modes asked
         // for it has nothing to go on with.
         if (mNumModes > 0) {
-            char share[64];
-            std::snprintf(share, sizeof share, "%g of their mean, %g", kZeroEigenvalueShare, mSpectrumScale);
-            throw NetworkFault(
-                "the normal modes cannot be computed: " + modeCountText(mNumModes) +
-                " were asked for, the eigen-solve found " + std::to_string(n) +
-                " eigenpairs and the first " + std::to_string(mFirstMode) +
-                " of them are motions without restoring force (eigenvalues of at most " + share +
-                "; the structure has " + std::to_string(mProlongation.n_cols) + " block coordinates, " +
-                std::to_string(mNumTrivialModes) + " of them without motion)");
+            std::string message = "the normal modes cannot be computed: " + counted(mNumModes, "mode") +
+                                  (mNumModes == 1 ? " was" : " were") + " asked for, but the eigen-solve found " +
+                                  counted(n, "eigenpair");
+            if (mFirstMode > 0) {
+                char share[64];
+                std::snprintf(share, sizeof share, "%g of their mean, %g", kZeroEigenvalueShare, mSpectrumScale);
+                message += " and the first " + std::to_string(mFirstMode) + " of them " +
+                           (mFirstMode == 1 ? "is a motion" : "are motions") +
+                           " without restoring force (eigenvalues of at most " + share + ")";
+            }
+            throw NetworkFault(message + "; the structure has " + counted(mProlongation.n_cols, "block coordinate") +
+                               ", " + std::to_string(mNumTrivialModes) +
+                               " of them without motion, and its elastic network holds it too loosely for that "
+                               "many modes: choose a larger --cutoff, so that more springs hold it together, "
+                               "fewer --nmodes, or fit its loosely held pieces one by one");
         }
     }
 

@@ -394,7 +394,8 @@ ROWS = [
     # were read: the run still ends through its own way out.
     dict(name="five normal modes of a network too sparse for them",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "5", "--cutoff", "3", "--nthread", "2"],
-         status=1, message="Error : the normal modes cannot be computed"),
+         status=1, message="choose a larger --cutoff, so that more springs hold it together, fewer --nmodes, or fit "
+                           "its loosely held pieces one by one"),
     dict(name="normal modes of a network in two pieces",
          pdb=from_inputs("split.pdb"), map=from_inputs("chain.mrc"), args=["--nmodes", "2"] + FAST,
          status=1, message="Error : the normal modes cannot be computed: the elastic network falls apart into 2 "

@@ -166,6 +166,13 @@ THREAD_WARNING = re.compile(r"Warning: --nthread \d+ asks for more threads than 
                             r"use: .*\n")
 
 
+def without_thread_warning(text):
+    """Standard error without the thread warning that comes first on fewer
+    processors than the run's --nthread."""
+    match = THREAD_WARNING.match(text)
+    return text[match.end():] if match else text
+
+
 class Run:
     """One run of the binary in a fresh working directory; with cpus, on
     that many of the processors this process may use."""

@@ -42,7 +42,7 @@ MEMORY = re.compile(r"memory|address space")
 class LimitedRun:
     """One run of the binary under a limit, in a fresh working directory."""
 
-    def __init__(self, testcase, kind, mib, threads):
+    def __init__(self, testcase, kind, mib, threads, env=None, wrapper=()):
         self.cwd = testcase.workdir()
         limit = getattr(resource, "RLIMIT_" + kind)
         pdb = os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb")
@@ -51,8 +51,8 @@ class LimitedRun:
                  "--odir", "out"]
         start = time.monotonic()
         try:
-            proc = subprocess.run(words, cwd=self.cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                                  timeout=TIMEOUT,
+            proc = subprocess.run(list(wrapper) + words, cwd=self.cwd, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env,
                                   preexec_fn=lambda: resource.setrlimit(limit, (mib * MIB, mib * MIB)))
             self.status, self.stdout, self.stderr = proc.returncode, proc.stdout, proc.stderr
         except subprocess.TimeoutExpired as e:
@@ -79,6 +79,21 @@ class MemoryLimitTest(e2e.EndToEndCase):
                     self.assertIn("it would fit with --nthread %s" % outcome, run.stderr)
                     self.assertEqual(self.check_ended(LimitedRun(self, kind, mib, int(outcome))), 0)
 
+    def test_rows_whatever_the_blas_threads(self):
+        # OpenBLAS starts a thread per processor as it is loaded unless told
+        # otherwise through the environment, which an empty one cannot do:
+        # its threads then take their buffers at once.  Such a run must
+        # still end by itself, complete or refused, and so must one without
+        # /proc, as in some containers.
+        for kind, mib, threads in (("AS", 400, 2), ("AS", 2048, 1), ("DATA", 400, 2)):
+            with self.subTest("empty environment", limit=kind, mib=mib, threads=threads):
+                self.check_ended(LimitedRun(self, kind, mib, threads, env={}))
+        hide_proc = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
+        if subprocess.run(hide_proc + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("this user may not make a mount namespace to hide /proc in")
+        with self.subTest("without /proc"):
+            self.check_ended(LimitedRun(self, "AS", 400, 2, wrapper=hide_proc))
+
     def check_ended(self, run):
         """The run ended by itself, complete or refused with a message about
         memory and no result file; its status."""
@@ -87,8 +102,10 @@ class MemoryLimitTest(e2e.EndToEndCase):
             for name in ("Rigid_solution.pdb", "Solution.pdb", "log.txt"):
                 self.assertTrue(os.path.exists(run.path("out", name)), name + "\n" + run.describe())
             return 0
-        self.assertTrue(run.stderr.startswith("Error: "), run.describe())
-        self.assertRegex(run.stderr, MEMORY)
+        # On fewer processors than threads the warning about them comes first.
+        errors = e2e.without_thread_warning(run.stderr)
+        self.assertTrue(errors.startswith("Error: "), run.describe())
+        self.assertRegex(errors, MEMORY)
         self.assertNotIn("std::bad_alloc", run.stderr)
         out = run.path("out")
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())

@@ -29,6 +29,7 @@ Usage: result_files.py --varnelo BIN --rotations TOOL --data DIR [unittest argum
 import errno
 import fcntl
 import os
+import pwd
 import re
 import resource
 import shutil
@@ -111,6 +112,9 @@ def run(setup, more, check=False):
 
     proc = subprocess.run(words(setup, more), cwd=setup.cwd, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=600, preexec_fn=limit_file_size)
+    # Whatever the processors, the runs' messages are compared as a machine
+    # of 2 or more gives them.
+    proc.stderr = e2e.without_thread_warning(proc.stderr)
     if check and proc.returncode != 0:
         raise AssertionError("the setup run failed: " + proc.stderr)
     return proc
@@ -170,6 +174,10 @@ class ResultFilesTest(e2e.EndToEndCase):
                 self.assertEqual(model.count_atom_sites(), atoms, solution)
             self.assertTrue(files[os.path.join("out", solution)].endswith(b"ENDMDL\nEND\n"), solution)
 
+
+# What a complete run of RunEndsTest changes over the earlier results: the
+# solution files of another count of models, and the run log.
+NEW_SET = sorted([os.path.join("out", name) for name in SOLUTION_FILES] + [os.path.join("out", "log.txt")])
 
 STOPPED = ("Error: the run stops without results, as one of its result files could not be written; the results "
            "of earlier runs are left as they were\n")
@@ -280,7 +288,7 @@ class ResultSetTest(AdkOverEarlierResults):
                               stdin=subprocess.DEVNULL, timeout=600)
         described = "status %d\n--- stderr\n%s" % (proc.returncode, proc.stderr)
         self.assertEqual(proc.returncode, 1, described)
-        self.assertTrue(proc.stderr.startswith(
+        self.assertTrue(e2e.without_thread_warning(proc.stderr).startswith(
             "Error: could not write into the working directory /proc (where density.map goes): "), described)
         # Refused before the banner, and before anything is written.
         self.assertEqual(proc.stdout, "")
@@ -317,15 +325,25 @@ class RunEndsTest(AdkOverEarlierResults):
         return [e2e.ARGS.varnelo, "--ipdb", pdb or setup.pdb, "--iedm", setup.density, "--odir", "out",
                 "--nthread", "2", "--dangle", dangle, "--nsolutions", "4"]
 
-    def run_quickly(self, setup, env=None, timeout=60):
-        return subprocess.run(self.command(setup), cwd=setup.cwd, capture_output=True, text=True,
+    def run_quickly(self, setup, env=None, timeout=60, pdb=None):
+        proc = subprocess.run(self.command(setup, pdb=pdb), cwd=setup.cwd, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+        proc.stderr = e2e.without_thread_warning(proc.stderr)
+        return proc
 
     def assertNoLeftovers(self, cwd, described=""):
         for directory, _, names in os.walk(cwd):
             for name in names + [os.path.basename(directory)]:
                 self.assertNotRegex(name, r"\.(incomplete|kept)-[0-9]+$|^\.varnelo\.lock$",
                                     "%s in %s\n%s" % (name, directory, described))
+
+    def assertRefusedAtOnce(self, setup, message):
+        """The run is refused before the banner with message alone, and
+        leaves every entry of its working directory as it was, adding none."""
+        before = snapshot_entries(setup.cwd)
+        proc = self.run_quickly(setup, timeout=30)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, "", message + "\n"))
+        self.assertEqual(snapshot_entries(setup.cwd), before)
 
     def test_planted_lock_is_refused_and_left_alone(self):
         rows = [
@@ -344,12 +362,8 @@ class RunEndsTest(AdkOverEarlierResults):
                     f.write("precious\n")
                 lock = os.path.join(s.cwd, "out", LOCK)
                 plant(lock)
-                before = snapshot_entries(s.cwd)
-                proc = self.run_quickly(s, timeout=30)
-                self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
-                                 (1, "", "Error: out/.varnelo.lock is %s, not the lock file of a run: remove it and "
-                                  "start the run again\n" % kind))
-                self.assertEqual(snapshot_entries(s.cwd), before)
+                self.assertRefusedAtOnce(s, "Error: out/.varnelo.lock is %s, not the lock file of a run: remove it "
+                                            "and start the run again" % kind)
                 self.assertFalse(os.path.exists(os.path.join(s.cwd, "created.txt")))
 
     def test_links_under_result_names_are_replaced(self):
@@ -394,11 +408,7 @@ class RunEndsTest(AdkOverEarlierResults):
                 path = os.path.join(s.cwd, name)
                 os.remove(path)
                 plant(path)
-                before = snapshot_entries(s.cwd)
-                proc = self.run_quickly(s, timeout=30)
-                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, "", message + "\n"))
-                self.assertEqual(snapshot_entries(s.cwd), before)
-                self.assertNoLeftovers(s.cwd)
+                self.assertRefusedAtOnce(s, message)
 
     def test_run_log_that_cannot_take_the_block(self):
         # A log longer than the file-size limit takes no block, while every
@@ -417,8 +427,40 @@ class RunEndsTest(AdkOverEarlierResults):
         self.assertEqual(changed(before, after), [os.path.join("out", name) for name in SOLUTION_FILES])
         self.assertNoLeftovers(s.cwd)
 
+    def test_run_log_through_a_link(self):
+        # The user's own link to a central log takes the block.
+        s = self.setup()
+        log, central = os.path.join(s.cwd, "out", "log.txt"), os.path.join(s.cwd, "central.log")
+        os.rename(log, central)
+        os.symlink("../central.log", log)
+        proc = self.run_quickly(s)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(os.readlink(log), "../central.log")
+        with open(central, "rb") as f:
+            self.assertEqual(log_blocks({os.path.join("out", "log.txt"): f.read()}), 2)
+
+        # One that another user put there is refused before the search, and
+        # what it points to is left alone.
+        s = self.setup()
+        victim = os.path.join(s.cwd, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        os.remove(log := os.path.join(s.cwd, "out", "log.txt"))
+        os.symlink("../victim.txt", log)
+        other = 65534 if os.geteuid() != 65534 else 65533
+        try:
+            os.lchown(log, other, -1)
+        except PermissionError:
+            self.skipTest("only a privileged user can give a link to another user here")
+        try:
+            owner = "%s (uid %d)" % (pwd.getpwuid(other).pw_name, other)
+        except KeyError:
+            owner = "uid %d" % other
+        self.assertRefusedAtOnce(s, "Error: the run log out/log.txt is a symbolic link owned by %s, not by the "
+                                    "user running the program: remove it or choose another --odir" % owner)
+
     def test_commit_is_all_or_nothing(self):
-        env = dict(os.environ, LD_PRELOAD=FAILING_RENAME)
+        env = dict(os.environ, LD_PRELOAD=RENAME_FAULTS)
         rows = [
             # earlier results, the name whose rename fails
             (True, "out/original.pdb"),
@@ -445,7 +487,7 @@ class RunEndsTest(AdkOverEarlierResults):
         try:
             before = snapshot(s.cwd)
             other = os.path.join(e2e.ARGS.data, "structures", "4akeA_alg_fixed.pdb")
-            proc = subprocess.run(self.command(s, pdb=other), cwd=s.cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+            proc = self.run_quickly(s, pdb=other)
             self.assertEqual((proc.returncode, proc.stderr),
                              (1, "Error: could not give out/Solution.pdb its name: %s; the earlier results were "
                               "kept\n" % os.strerror(errno.EPERM)))
@@ -491,8 +533,33 @@ class RunEndsTest(AdkOverEarlierResults):
                 self.assertEqual(proc.returncode, -signal_number)
                 after = snapshot(s.cwd)
                 self.assertNoLeftovers(s.cwd)
-                # The earlier set, or the new one whole.
-                self.assertIn(changed(before, after), ([], [os.path.join("out", name) for name in SOLUTION_FILES]))
+                # The earlier set with its log, or the new one whole with its
+                # block in the log.
+                self.assertIn(changed(before, after), ([], NEW_SET))
+
+    def test_signal_during_the_commit_waits_for_the_run_log(self):
+        # Every rename of the commit takes a fifth of a second; each signal is
+        # sent once the commit has kept the first earlier result aside.
+        env = dict(os.environ, LD_PRELOAD=RENAME_FAULTS, VARNELO_TEST_SLOW_RENAME="0.2")
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1):
+            with self.subTest(signal.Signals(signal_number).name):
+                s = self.setup()
+                before = snapshot(s.cwd)
+                proc = subprocess.Popen(self.command(s), cwd=s.cwd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=lambda: signal.signal(signal_number, signal.SIG_DFL))
+                kept = re.compile(r"\.kept-%d$" % proc.pid)
+                deadline = time.monotonic() + 60
+                while (not any(kept.search(name) for name in os.listdir(os.path.join(s.cwd, "out")))
+                       and proc.poll() is None and time.monotonic() < deadline):
+                    time.sleep(0.002)
+                proc.send_signal(signal_number)
+                _, errors = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, e2e.without_thread_warning(errors)), (-signal_number, ""))
+                after = snapshot(s.cwd)
+                self.assertEqual(changed(before, after), NEW_SET)
+                self.assertEqual(log_blocks(after), log_blocks(before) + 1)
+                self.assertNoLeftovers(s.cwd)
 
     def test_ignored_signal_keeps_its_meaning(self):
         s = self.setup()
@@ -532,13 +599,13 @@ def snapshot_entries(root):
     return entries
 
 
-FAILING_RENAME = None
+RENAME_FAULTS = None
 
 if __name__ == "__main__":
     import argparse
     import sys
     options = argparse.ArgumentParser(add_help=False)
-    options.add_argument("--failing-rename", required=True)
+    options.add_argument("--rename-faults", required=True)
     known, sys.argv[1:] = options.parse_known_args()
-    FAILING_RENAME = known.failing_rename
+    RENAME_FAULTS = known.rename_faults
     e2e.main(__doc__)

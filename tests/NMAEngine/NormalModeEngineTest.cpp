@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "IO/cInfo.h"
@@ -335,6 +336,45 @@ TEST(NormalModeEngine, NetworkInPiecesIsRefusedNamingTheJoiningCutoff) {
     // that no spring resists).
     const NormalModeEngine joined(s.network(30.0), s.positions, s.masses, s.blocks, 3, 1.0, nullptr);
     expectSoundModes(joined, s, 1e-10);
+}
+
+// Ten single-atom blocks on a helix with the rise and turn of an alpha helix
+// (3.8 A between neighbours): within a cutoff of 4 A only neighbours are
+// joined, nine springs for 30 coordinates, so every pair found moves without
+// restoring force and the refusal names the cure; within 10 A the helix is
+// held, and the same modes are found.
+TEST(NormalModeEngine, LooseNetworkIsRefusedNamingTheRemedy) {
+    Structure s;
+    for (int k = 0; k < 10; ++k)
+        s.add({2.3 * std::cos(k * 100.0 * M_PI / 180.0), 2.3 * std::sin(k * 100.0 * M_PI / 180.0), 1.5 * k}, 12.011f,
+              k);
+    cInfo quiet(80);
+    quiet.mQuiet = true;
+    const auto loose = s.network(4.0);
+    for (const auto& [modes, asked, found] :
+         {std::tuple<unsigned, const char*, const char*>{1, "1 mode was", "37 eigenpairs and the first 37 of them"},
+          {2, "2 modes were", "38 eigenpairs and the first 38 of them"}}) {
+        try {
+            NormalModeEngine(loose, s.positions, s.masses, s.blocks, modes, 1.0, &quiet);
+            ADD_FAILURE() << "a loose network gave " << modes << " modes";
+        } catch (NetworkFault const& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(std::string("Error : the normal modes cannot be computed: ") + asked +
+                                     " asked for, but the eigen-solve found " + found +
+                                     " are motions without restoring force (eigenvalues of at most 1e-08 of their "
+                                     "mean, ",
+                                 0),
+                      0u)
+                << what;
+            const std::string end =
+                "; the structure has 60 block coordinates, 36 of them without motion, and its elastic network holds "
+                "it too loosely for that many modes: choose a larger --cutoff, so that more springs hold it "
+                "together, fewer --nmodes, or fit its loosely held pieces one by one";
+            EXPECT_EQ(what.substr(what.size() - std::min(what.size(), end.size())), end) << what;
+        }
+    }
+    const NormalModeEngine engine(s.network(10.0), s.positions, s.masses, s.blocks, 2, 1.0, &quiet);
+    expectSoundModes(engine, s, 1e-10);
 }
 
 // A network whose Hessian is diagonal with chosen values, solved in the full

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""End-to-end tests of how the real binary starts.
+
+- A run is one process under the binary's own name, as batch systems, ps,
+  pgrep and killall know it, and the BLAS library starts no threads of its
+  own in it, whatever the environment holds (but for an empty one, where it
+  cannot be helped and the run still completes).
+- It runs under valgrind, which checks it, and through the dynamic loader.
+- Started with standard input, output or error closed, it opens /dev/null
+  in their place, so that neither the lock nor a result file takes
+  descriptor 0, 1 or 2 and the console's lines; the lock then names its
+  holder to a second run.
+
+Every run fits adenylate kinase into its map (tests/data) quickly, in a
+working directory of its own.
+
+Usage: process_start.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+
+import e2e
+
+# A few seconds of work, on one thread: long enough to look at the process.
+QUICK = ["--dangle", "30", "--nthread", "1", "--nsolutions", "5"]
+SOLUTION_FILES = ("Rigid_solution.pdb", "Solution.pdb")
+
+
+def fit_words(cwd, more=QUICK):
+    data = e2e.ARGS.data
+    return [e2e.ARGS.varnelo, "--ipdb", os.path.join(data, "structures", "pdb1ake.pdb"),
+            "--iedm", os.path.join(data, "maps", "1ake.mrc"), "--odir", "out"] + more
+
+
+def wait_for(path, proc, seconds=60):
+    """Waits until path exists or the process has ended; whether it exists."""
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    return os.path.exists(path)
+
+
+def descriptors(pid):
+    """{descriptor: what it is open on} of a running process."""
+    found = {}
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            found[int(name)] = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:
+            pass
+    return found
+
+
+def program_interpreter(path):
+    """The dynamic loader that an ELF executable names (PT_INTERP)."""
+    with open(path, "rb") as f:
+        elf = f.read()
+    assert elf[:4] == b"\x7fELF" and elf[4] == 2, "a 64-bit ELF file"
+    order = "<" if elf[5] == 1 else ">"
+    phoff, = struct.unpack_from(order + "Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from(order + "HH", elf, 0x36)
+    for k in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from(order + "IIQQQQ", elf, phoff + k * phentsize)
+        if kind == 3:
+            return elf[offset:offset + size].rstrip(b"\0").decode()
+    raise AssertionError("the executable names no dynamic loader")
+
+
+class ProcessStartTest(e2e.EndToEndCase):
+    def assertComplete(self, cwd, described, models=5):
+        # Whole, and nothing but models: no console line went into them.
+        for name in SOLUTION_FILES:
+            with open(os.path.join(cwd, "out", name)) as f:
+                found = e2e.read_models(f.name)
+                text = f.read()
+            self.assertEqual(len(found), models, name + "\n" + described)
+            self.assertTrue(text.startswith("MODEL        1\n") and text.endswith("ENDMDL\nEND\n"),
+                            name + "\n" + described)
+        with open(os.path.join(cwd, "out", "log.txt")) as f:
+            self.assertEqual(len(re.findall(r"^run of ", f.read(), re.M)), 1, described)
+        self.assertFalse(os.path.exists(os.path.join(cwd, "out", ".varnelo.lock")), described)
+
+    def test_one_process_under_its_own_name(self):
+        # The environments: the tests' own without the shell's "_", one that
+        # asks OpenBLAS for 4 threads, and two of a single entry.
+        inherited = {k: v for k, v in os.environ.items() if k != "_"}
+        rows = [("inherited", inherited), ("OPENBLAS_NUM_THREADS=4", dict(inherited, OPENBLAS_NUM_THREADS="4")),
+                ("_ alone", {"_": e2e.ARGS.varnelo}), ("HOME alone", {"HOME": "/"}), ("empty", {})]
+        for name, environment in rows:
+            with self.subTest(name):
+                cwd = self.workdir()
+                proc = subprocess.Popen(fit_words(cwd), cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                # Looked at while the map is read: no worker has started yet.
+                self.assertTrue(wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
+                with open("/proc/%d/comm" % proc.pid) as f:
+                    comm = f.read().strip()
+                threads = len(os.listdir("/proc/%d/task" % proc.pid))
+                _, errors = proc.communicate(timeout=120)
+                described = "status %d\n--- stderr\n%s" % (proc.returncode, errors)
+                self.assertEqual((proc.returncode, errors), (0, ""), described)
+                self.assertEqual(comm, os.path.basename(e2e.ARGS.varnelo)[:15])
+                # Only an empty environment has no entry to lend for the
+                # setting that keeps OpenBLAS's pool from starting.
+                if environment:
+                    self.assertEqual(threads, 1)
+                self.assertComplete(cwd, described)
+
+    def test_under_valgrind(self):
+        valgrind = shutil.which("valgrind")
+        self.assertIsNotNone(valgrind, "valgrind is not installed (scripts/install-deps.sh installs it)")
+        cwd = self.workdir()
+        proc = subprocess.run([valgrind, "--error-exitcode=99"] + fit_words(cwd, ["--dangle", "90", "--nthread", "1",
+                                                                                  "--nsolutions", "2"]),
+                              cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
+        described = "status %d\n--- stderr\n%s" % (proc.returncode, proc.stderr[-3000:])
+        self.assertEqual(proc.returncode, 0, described)
+        self.assertRegex(proc.stderr, r"ERROR SUMMARY: 0 errors from 0 contexts", described)
+        self.assertComplete(cwd, described, models=2)
+
+    def test_through_the_dynamic_loader(self):
+        cwd = self.workdir()
+        loader = program_interpreter(e2e.ARGS.varnelo)
+        proc = subprocess.run([loader] + fit_words(cwd), cwd=cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        described = "status %d\n--- stderr\n%s" % (proc.returncode, proc.stderr)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""), described)
+        self.assertComplete(cwd, described)
+
+    def test_closed_standard_descriptors(self):
+        for closed in ((0,), (1,), (2,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                cwd = self.workdir()
+                proc = subprocess.Popen(fit_words(cwd), cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertTrue(wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
+                open_on = descriptors(proc.pid)
+                lock = os.path.join(cwd, "out", ".varnelo.lock")
+                # The lock names its holder to a second run.
+                second = subprocess.run(fit_words(cwd), cwd=cwd, capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, timeout=60)
+                status = proc.wait(timeout=120)
+                described = "%s\nsecond run: %s" % (open_on, second.stderr)
+                self.assertEqual(status, 0, described)
+                for fd in closed:
+                    self.assertEqual(open_on.get(fd), "/dev/null", described)
+                self.assertIn(lock, open_on.values(), described)
+                for fd, target in open_on.items():
+                    if target.startswith(cwd):
+                        self.assertGreater(fd, 2, described)
+                self.assertEqual((second.returncode, second.stderr),
+                                 (1, "Error: the output directory out is in use by another run (process %d): wait "
+                                  "for it to end or choose another --odir\n" % proc.pid), described)
+                self.assertComplete(cwd, described)
+
+
+if __name__ == "__main__":
+    e2e.main(__doc__)
