@@ -83,6 +83,10 @@ void stopBySignal(int signalNumber) {
     sigaddset(&only, signalNumber);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signalNumber);
+    // Still here: a debugger swallowed the signal.  Going on would leave
+    // every later hold waiting for an end that never comes; the status is
+    // the one a shell gives a process that the signal ended.
+    _exit(128 + signalNumber);
 }
 
 extern "C" void onStoppingSignal(int signalNumber) {
@@ -116,6 +120,9 @@ void installStoppingHandler() {
         const std::vector<int> signals = stoppingSignals();
         struct sigaction action {};
         action.sa_handler = onStoppingSignal;
+        // The handler returns when it holds a signal off: the blocking calls
+        // of other threads go on instead of failing with EINTR.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         for (int other : signals) sigaddset(&action.sa_mask, other);
         for (int signalNumber : signals) {
@@ -180,4 +187,11 @@ StoppingSignalsHeld::~StoppingSignalsHeld() {
             return;
         }
     }
+}
+
+void stoppingSignalsForTests::setStopping(bool stopping) {
+    if (stopping)
+        gState.fetch_or(kStopping);
+    else
+        gState.fetch_and(~kStopping);
 }

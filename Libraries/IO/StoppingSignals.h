@@ -25,6 +25,12 @@
 // begins while a signal is already ending the process waits for the end
 // instead: nothing it guards is begun.
 
+// A file is made and listed in one StoppingSignalsHeld, so that a stop finds
+// it both made and listed or neither, whatever thread the signal reaches and
+// whenever; listing outside a hold could also change a slot while a stopping
+// handler reads its path.  A file that is unlisted before it is removed is
+// unlisted and removed in one hold too.
+//
 // Lists path; returns the slot to unlist it by, or -1 when the list is full
 // (the file is then left to its owner).
 int listFileToRemoveOnStop(const std::string& path);
@@ -43,5 +49,12 @@ public:
     StoppingSignalsHeld(const StoppingSignalsHeld&) = delete;
     StoppingSignalsHeld& operator=(const StoppingSignalsHeld&) = delete;
 };
+
+// For tests only: puts the process in the state of a signal that is ending
+// it (true), in which holds wait, or takes it out of it again (false),
+// without any signal.  Only while no hold is alive.
+namespace stoppingSignalsForTests {
+void setStopping(bool stopping);
+}
 
 #endif

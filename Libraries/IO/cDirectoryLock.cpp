@@ -55,6 +55,9 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
         struct stat named;
         std::string what;
         if (lstat(path.c_str(), &named) == 0 && !(what = notALockFile(named)).empty()) return refuse(what);
+        // Made and listed in one held step: a stop between the two would
+        // leave the file.
+        const StoppingSignalsHeld held;
         // Without following a link and without waiting for a FIFO's other
         // end: whatever took the name since it was looked at is refused
         // below.
@@ -105,15 +108,16 @@ cDirectoryLock::Outcome cDirectoryLock::take(const std::string& directory) {
 
 void cDirectoryLock::release() {
     if (mDescriptor < 0) return;
-    // Off the stop list first: a stop after the unlink would remove the
-    // path again, by then perhaps another run's new lock file.  Removed
-    // while still locked, so that no process locks a file that the
-    // directory no longer shows without noticing.
+    // Unlisted and removed in one held step: a stop between the two would
+    // leave the file, or remove the path again, by then perhaps another
+    // run's new lock file.  Removed while still locked, so that no process
+    // locks a file that the directory no longer shows without noticing.
+    const StoppingSignalsHeld held;
     unlistFileToRemoveOnStop(mSignalSlot);
     mSignalSlot = -1;
     // Only while the name is still this file: never another process's.
-    struct stat held, named;
-    if (fstat(mDescriptor, &held) == 0 && lstat(mPath.c_str(), &named) == 0 && sameFile(held, named))
+    struct stat locked, named;
+    if (fstat(mDescriptor, &locked) == 0 && lstat(mPath.c_str(), &named) == 0 && sameFile(locked, named))
         unlink(mPath.c_str());
     close(mDescriptor);
     mDescriptor = -1;

@@ -25,7 +25,10 @@ cResultFile::cResultFile(const std::string& path) : mPath(path), mDescriptor(-1)
     if (!good()) return;
     mTemporaryPath = path + ".incomplete-" + std::to_string(getpid());
 
-    // Listed before it exists, so that no moment leaves it unlisted.
+    // Listed before it exists, so that no moment leaves it unlisted, and in
+    // one held step with its making, so that a stop that has begun to
+    // remove the listed files does not miss it.
+    const StoppingSignalsHeld held;
     mSignalSlot = listFileToRemoveOnStop(mTemporaryPath);
     mDescriptor = createExclusive(mTemporaryPath);
     if (mDescriptor < 0 && errno == EEXIST) {

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -126,12 +132,100 @@ TEST(StoppingSignals, IdentifiedFileIsRemovedOnlyWhileTheNameIsIt) {
     EXPECT_EQ(readFile(dir / "moved"), "listed");
 }
 
-// The hold and the handler agree through one state: once a signal has begun
-// to end the process, a hold that begins in another thread does not let its
-// work begin, so that work is done whole or not at all.  Here one thread
-// writes "<" and ">" inside hold after hold while the main thread takes
-// SIGTERM and removes many listed files; the record never ends inside a hold.
+// Once a signal has begun to end the process, a hold that begins in another
+// thread waits for the end: what it guards never begins.  The state of such
+// a stop is set by hand here, so that the hold surely begins within it; once
+// the state is taken away and the waiting thread woken, the hold begins, and
+// everything is as before: a signal removes the listed files and ends the
+// process.
 TEST(StoppingSignals, HoldThatBeginsWhileASignalEndsTheProcessDoesNothing) {
+    if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
+    ScratchDir dir("stopping_");
+    const std::string listed = dir / "listed", begunWhileStopping = dir / "begun while stopping";
+    const int ended = signalThatEnds([&] {
+        {
+            const StoppingSignalsHeld held;
+            writeFile(listed, "temporary");
+            listFileToRemoveOnStop(listed);
+        }
+        if (returnsWhileStopping([] { const StoppingSignalsHeld held; })) writeFile(begunWhileStopping, "");
+        raise(SIGTERM);
+    });
+    EXPECT_FALSE(std::filesystem::exists(begunWhileStopping));
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_FALSE(std::filesystem::exists(listed));
+}
+
+// A signal held off returns from its handler in whatever thread it reached:
+// a blocking call there goes on, rather than failing with EINTR.
+TEST(StoppingSignals, HeldSignalRestartsTheCallItInterrupts) {
+    if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
+    ScratchDir dir("stopping_");
+    const std::string outcome = dir / "outcome";
+    const int ended = signalThatEnds([&] {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) _exit(4);
+        std::atomic<pid_t> readerThread{0};
+        std::atomic<bool> returned{false};
+        const StoppingSignalsHeld held;
+        std::thread reader([&] {
+            readerThread = gettid();
+            char byte = 0;
+            const std::string what = read(pipeEnds[0], &byte, 1) == 1 ? "read" : std::strerror(errno);
+            writeFile(outcome, what);
+            returned = true;
+        });
+        while (!(readerThread != 0 && threadIsBlocked(readerThread))) sched_yield();
+        pthread_kill(reader.native_handle(), SIGTERM);
+        // Until the handler has run: the read has returned, or sleeps again.
+        while (!returned && !threadIsBlocked(readerThread)) sched_yield();
+        if (write(pipeEnds[1], "x", 1) != 1) _exit(4);
+        reader.join();
+    });
+    EXPECT_EQ(ended, SIGTERM);
+    EXPECT_EQ(readFile(outcome), "read");
+}
+
+// A debugger may swallow the signal that the handler raises again to end the
+// process.  The process ends all the same, with the status of a process that
+// the signal ended as a shell gives it (128 + the signal), rather than going
+// on with a stop begun, which every later hold would wait for.
+TEST(StoppingSignals, SignalThatADebuggerSwallowsStillEndsTheProcess) {
+    if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
+    ScratchDir dir("stopping_");
+    const std::string listed = dir / "listed";
+    writeFile(listed, "temporary");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(5);
+        {
+            const StoppingSignalsHeld held;
+            listFileToRemoveOnStop(listed);
+        }
+        raise(SIGTERM);
+        _exit(3);
+    }
+    // The debugger passes the first SIGTERM on to the handler and swallows
+    // the one the handler raises again.
+    int status = 0, terminations = 0;
+    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        long passedOn = WSTOPSIG(status);
+        if (passedOn == SIGTERM && terminations++ > 0) passedOn = 0;
+        ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(passedOn));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) GTEST_SKIP() << "no debugging here";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(terminations, 2);
+    EXPECT_FALSE(std::filesystem::exists(listed));
+}
+
+// The hold and the handler agree through one state, whichever of them comes
+// first: one thread writes "<" and ">" inside hold after hold while the main
+// thread takes SIGTERM and removes many listed files; the record never ends
+// inside a hold.
+TEST(StoppingSignals, HoldsOfAnotherThreadAreDoneWholeWhenASignalEndsTheProcess) {
     if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
     for (int round = 0; round < 100; ++round) {
         ScratchDir dir("stopping_");

@@ -152,3 +152,31 @@ TEST(cDirectoryLock, RemovesOnlyItsOwnFile) {
         EXPECT_EQ(readFile(lock), "another file\n");
     }
 }
+
+// A stop that reaches the process while another thread takes the lock and
+// lets go of it leaves no lock file.  No lock file is made once a stop is
+// under way: here its state is set by hand, so that the taking surely falls
+// within it.  And real signals, whenever they come, find the lock file
+// listed whenever it exists.
+TEST(cDirectoryLock, StopWhileAnotherThreadLocksLeavesNoLockFile) {
+    if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
+    {
+        ScratchDir dir("lock_");
+        signalThatEnds([&dir] {
+            cDirectoryLock lock;
+            if (returnsWhileStopping([&] { lock.take(dir.path()); })) writeFile(dir / "taken while stopping", "");
+        });
+        EXPECT_FALSE(std::filesystem::exists(dir / "taken while stopping"));
+    }
+    int roundsLeavingTheFile = 0;
+    for (int round = 0; round < 100; ++round) {
+        ScratchDir dir("lock_");
+        const int ended = stopWhileRepeating(round, [&dir] {
+            cDirectoryLock lock;
+            if (lock.take(dir.path()) != Outcome::Taken) _exit(4);
+        });
+        ASSERT_EQ(ended, SIGTERM);
+        if (!std::filesystem::is_empty(dir.path())) ++roundsLeavingTheFile;
+    }
+    EXPECT_EQ(roundsLeavingTheFile, 0) << "of 100";
+}

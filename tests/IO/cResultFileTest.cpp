@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -181,4 +182,35 @@ TEST(cResultFile, StoppingSignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(readFile(dir.target()), "earlier");
         EXPECT_EQ(dir.names(), std::set<std::string>{"result"}) << "signal " << signalNumber;
     }
+}
+
+// A stop that reaches the process while another thread makes and drops
+// result files leaves none of them.  No file is made once a stop is under
+// way: here its state is set by hand, so that the making surely falls within
+// it.  And real signals, whenever they come, find every file made listed,
+// however far the handler has got in removing the listed files.
+TEST(cResultFile, StopWhileAnotherThreadMakesFilesLeavesNone) {
+    if (ignoredHere(SIGTERM)) GTEST_SKIP() << "SIGTERM is ignored here";
+    {
+        ResultDir dir;
+        signalThatEnds([&dir] {
+            std::optional<cResultFile> file;
+            if (returnsWhileStopping([&] { file.emplace(dir.target()); }))
+                writeFile(dir.path("made while stopping"), "");
+        });
+        EXPECT_EQ(dir.names(), std::set<std::string>{"result"});
+    }
+    int roundsLeavingFiles = 0;
+    std::string left;
+    for (int round = 0; round < 100; ++round) {
+        ResultDir dir;
+        const int ended = stopWhileRepeating(round, [&dir] { cResultFile dropped(dir.target()); });
+        ASSERT_EQ(ended, SIGTERM);
+        std::set<std::string> names = dir.names();
+        names.erase("result");
+        if (names.empty()) continue;
+        ++roundsLeavingFiles;
+        left = *names.begin();
+    }
+    EXPECT_EQ(roundsLeavingFiles, 0) << "of 100, leaving for instance " << left;
 }
