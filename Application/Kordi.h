@@ -33,6 +33,7 @@ class NormalModeEngine;
 class cAtomGrid;
 class System;
 struct NetworkDefect;
+struct RunSizes;
 
 // The search driver: the data of one run and the stages that load the map
 // and the structure, build the elastic network and its normal modes, place
@@ -333,7 +334,10 @@ private:
     // The rotation set is built before the estimate (the window search turns
     // the map by each rotation): one that cannot be held is refused first.
     void refuseRotationSetBeyondMemory() const;
-    // Logs the estimate of the peak memory before it judges it.
+    // The sizes of the run, for its memory estimate.
+    RunSizes runSizes(const std::array<unsigned int, 3>& scanCounts);
+    // Logs the estimate of the peak memory before it judges it
+    // (MemoryVerdict).
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
     // The entries of the elastic network's neighbour list, counted on a cell
     // grid as the network is built.

@@ -1,7 +1,7 @@
 // The checks that refuse a run before anything long runs, warn about a
 // structure that the scan cannot hold whole and refuse a run that kept
-// nothing; the memory estimate behind the refusal by size; the rigid run
-// without elastic network.
+// nothing; the memory estimate behind the refusal by size, and the
+// refusal's message; the rigid run without elastic network.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Application/MemoryEstimate.h"
+#include "Application/MemoryVerdict.h"
 #include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ElectronDensity.h"
@@ -398,6 +400,25 @@ TEST(MemoryEstimate, PatternMapsStandBesideTheirSpectra) {
     // The multistep search's workers evaluate maps of their own.
     sizes.multistep = true;
     EXPECT_EQ(estimatePeakMemory(sizes).patternMaps, 0.0);
+}
+
+namespace {
+
+// A budget of that much memory and that limit on address space.
+MemoryBudget budgetOf(double machine, double limit) {
+    return MemoryBudget{machine, AddressSpaceLimit{limit, "ulimit -v, on address space"}};
+}
+
+}  // namespace
+
+TEST(MemoryVerdict, RotationSetAloneIsRefusedWithItsStep) {
+    // 100000 rotations of 160 bytes, against a machine of 1 MiB.
+    const MemoryBudget small = budgetOf(1024.0 * 1024.0, std::numeric_limits<double>::max());
+    EXPECT_EQ(refusal([&] { refuseRotationSetBeyond(small, 100000.0, 0.5); }),
+              "Error: this run would need about 15.3 MiB of memory, more than the 1.0 MiB of this machine, for its "
+              "set of up to 100000 rotations (an angular step of 0.5 degrees): choose a larger --dangle");
+    // Half of the budget is allowed.
+    EXPECT_EQ(refusal([&] { refuseRotationSetBeyond(budgetOf(32e6, 32e6), 100000.0, 0.5); }), "");
 }
 
 TEST(MemoryEstimate, BytesForAReader) {
