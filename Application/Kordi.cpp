@@ -64,7 +64,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     m_nThread = m_workflow.m_nthread.getValue();
     // Before any linear algebra runs: every worker is already one core.
     limitLibraryThreads();
-    m_programSpace = mappedBytes();
+    m_programSpace = programSpaceBytes();
 }
 
 Kordi::~Kordi() = default;
@@ -732,7 +732,9 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
     sizes.programSpace = m_programSpace;
     sizes.threadStack = threadStackBytes();
     sizes.threadArena = mallocArenaBytes();
+    sizes.stackCache = threadStackCacheBytes();
     sizes.blasBuffer = blasBufferBytes();
+    sizes.blasPoolThreads = blasPoolThreads();
     return sizes;
 }
 

@@ -375,8 +375,9 @@ private:
     // checkFeasibility on.
     std::unique_ptr<CorrelationWindow> m_window;
     double m_windowSearchSeconds;
-    // The address space mapped as the driver was made, before the input:
-    // the program, its libraries and what they reserved for themselves.
+    // The address space of the program as the driver was made, before the
+    // input: its code, its libraries and what they reserved for themselves
+    // (programSpaceBytes).
     double m_programSpace;
     // Declared before the result set, so that the lock is let go only after
     // the set has removed what it did not commit.

@@ -5,7 +5,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "IO/MachineMemory.h"
@@ -20,6 +23,8 @@ bool hasOpenBlas() { return dlsym(RTLD_DEFAULT, "openblas_get_config") != nullpt
 // Every thread's allocations from one arena cost some waiting on each
 // other; the arenas' reserves matter only where address space is limited.
 bool sharesOneArena() { return addressSpaceLimit().isSet(); }
+
+std::uint64_t poolThreads = 0;
 
 }  // namespace
 
@@ -43,10 +48,24 @@ void restartWithSingleThreadedBlas(int, char** argv, char** envp) {
 }
 
 void limitLibraryThreads() {
+    using GetThreads = int (*)();
     using SetThreads = void (*)(int);
+    auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
     auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    // Setting 1 only keeps the pool idle; its threads stay.
+    if (get != nullptr) poolThreads = static_cast<std::uint64_t>(std::max(get() - 1, 0));
     if (set != nullptr) set(1);
     if (sharesOneArena()) mallopt(M_ARENA_MAX, 1);
+}
+
+std::uint64_t blasPoolThreads() { return poolThreads; }
+
+double programSpaceBytes() { return poolThreads > 0 ? loadedAndAllocatedBytes() : mappedBytes(); }
+
+void endProcess(int status) {
+    std::fflush(nullptr);
+    if (poolThreads > 0) _exit(status);
+    std::exit(status);
 }
 
 double blasBufferBytes() { return hasOpenBlas() ? 128.0 * 1024.0 * 1024.0 : 0.0; }

@@ -44,11 +44,16 @@ std::string MemoryVerdict::refusal() const {
 std::string MemoryVerdict::breakdown(double cutoff, bool nopadding) const {
     const MemoryEstimate& estimate = m_estimate;
     const RunSizes& sizes = m_sizes;
-    const double reserve = m_ofMachine ? 0.0 : estimate.perThreadReserve;
+    const double reserve = m_ofMachine ? 0.0 : estimate.threadsReserve() / estimate.threads;
     std::ostringstream message;
     message << ": " << formatBytes(estimate.input) << " for the map and the structure";
-    if (!m_ofMachine)
+    if (!m_ofMachine) {
         message << ", " << formatBytes(estimate.programReserve) << " for the program and its libraries";
+        if (sizes.blasPoolThreads > 0)
+            message << ", " << formatBytes(estimate.blasPoolReserve) << " reserved by the BLAS library's own "
+                    << sizes.blasPoolThreads << (sizes.blasPoolThreads == 1 ? " thread" : " threads")
+                    << " (set OPENBLAS_NUM_THREADS=1)";
+    }
     const double network = std::max(estimate.network, estimate.modeSolve);
     if (network > std::max(estimate.scan(), estimate.setUp())) {
         message << ", and " << formatBytes(network) << " to build the elastic network of the " << sizes.modes

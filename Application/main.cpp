@@ -172,8 +172,9 @@ int main(int argc, char** argv) {
     // Started before the driver: the first timings entry includes parsing,
     // the banner and the slot allocation.
     cSequentialTimer timer;
+    int status = 1;
     try {
-        return runFit(argc, argv, timer);
+        status = runFit(argc, argv, timer);
     } catch (const RunError& e) {
         reportFailure(e.what());
     } catch (const std::bad_alloc&) {
@@ -190,5 +191,5 @@ int main(int argc, char** argv) {
         const std::string what = e.what();
         reportFailure(what.rfind("Error", 0) == 0 ? what : "Error: " + what);
     }
-    return 1;
+    endProcess(status);
 }

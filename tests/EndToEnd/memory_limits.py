@@ -5,11 +5,13 @@ data).
 
 Every row fits adenylate kinase into its map (tests/data) under one limit
 and asserts that the run ends in bounded time either complete or refused
-with status 1, a message that names memory and no result file.  Under such
-a limit the BLAS library once waited for ever for buffers it could not get,
-and a failed allocation ended in a bare std::bad_alloc or a signal.  Runs
-that fit must complete, and so must a run refused with the advice of fewer
-threads when it is run again with them under the same limit.
+with status 1, a message that names memory and no result file; so do runs
+in which OpenBLAS started threads of its own, where /proc can be hidden
+from the program.  Under such a limit the BLAS library once waited for ever
+for buffers it could not get, and a failed allocation ended in a bare
+std::bad_alloc or a signal.  Runs that fit must complete, and so must a run
+refused with the advice of fewer threads when it is run again with them
+under the same limit.
 
 Usage: memory_limits.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
@@ -37,18 +39,22 @@ ROWS = [("AS", 100, 2, 1), ("AS", 200, 2, 1), ("AS", 300, 2, "1"), ("AS", 350, 4
 TIMEOUT = 120
 # What a message about memory says.
 MEMORY = re.compile(r"memory|address space")
+# Runs a command with /proc hidden from it, so that the program cannot start
+# itself again and OpenBLAS starts its own threads as it is loaded.
+HIDDEN_PROC = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"']
 
 
 class LimitedRun:
-    """One run of the binary under a limit, in a fresh working directory."""
+    """One run of the binary under a limit, in a fresh working directory,
+    behind the words of wrapper if given."""
 
-    def __init__(self, testcase, kind, mib, threads):
+    def __init__(self, testcase, kind, mib, threads, wrapper=()):
         self.cwd = testcase.workdir()
         limit = getattr(resource, "RLIMIT_" + kind)
         pdb = os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb")
         density = os.path.join(e2e.ARGS.data, "maps", "1ake.mrc")
-        words = [e2e.ARGS.varnelo, "--ipdb", pdb, "--iedm", density, "--dangle", "30", "--nthread", str(threads),
-                 "--odir", "out"]
+        words = list(wrapper) + [e2e.ARGS.varnelo, "--ipdb", pdb, "--iedm", density, "--dangle", "30",
+                                 "--nthread", str(threads), "--odir", "out"]
         start = time.monotonic()
         try:
             proc = subprocess.run(words, cwd=self.cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -78,6 +84,19 @@ class MemoryLimitTest(e2e.EndToEndCase):
                 if isinstance(outcome, str):
                     self.assertIn("it would fit with --nthread %s" % outcome, run.stderr)
                     self.assertEqual(self.check_ended(LimitedRun(self, kind, mib, int(outcome))), 0)
+
+    def test_blas_pool(self):
+        """Where OpenBLAS's own threads started (one fewer than the
+        processors), each reserved a stack and a buffer; under a limit too
+        small for them a run once printed a message and then waited for them
+        for ever.  One thread, so that no warning of more threads than
+        processors comes before the message."""
+        probe = subprocess.run(HIDDEN_PROC + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("/proc cannot be hidden here (unshare -m and mount need privileges)")
+        for mib in (400, 2048):
+            with self.subTest(mib=mib):
+                self.check_ended(LimitedRun(self, "AS", mib, 1, HIDDEN_PROC))
 
     def check_ended(self, run):
         """The run ended by itself, complete or refused with a message about
