@@ -18,7 +18,7 @@
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
-#include "Application/MemoryEstimate.h"
+#include "Application/MemoryVerdict.h"
 #include "IO/MachineMemory.h"
 #include "IO/StoppingSignals.h"
 #include "Mechanics/NeighbourList.h"
@@ -61,7 +61,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     m_nThread = m_workflow.m_nthread.getValue();
     // Before any linear algebra runs: every worker is already one core.
     limitLibraryThreads();
-    m_programSpace = mappedBytes();
+    m_programSpace = programSpaceBytes();
 }
 
 Kordi::~Kordi() = default;
@@ -643,47 +643,12 @@ double Kordi::rotationCountBound() const {
     return cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(counts.data())) + 1.0;
 }
 
-namespace {
-
-// What a run may use: the machine's memory (or its container's) for what it
-// holds, and the process's own limit for its address space, which counts
-// what is reserved as well.
-struct MemoryBudget {
-    double machine = machineMemoryBytes();
-    AddressSpaceLimit limit = addressSpaceLimit();
-
-    bool fits(const MemoryEstimate& estimate) const {
-        return estimate.afterReading() <= machine && estimate.addressSpace() <= limit.bytes;
-    }
-    // "of memory, more than the 23.5 GiB of this machine", or the same of
-    // the limit.
-    std::string beyond(bool ofMachine) const {
-        return ofMachine ? " of memory, more than the " + formatBytes(machine) + " of this machine"
-                         : " of address space, more than the " + formatBytes(limit.bytes) +
-                               " of this process's memory limit (" + limit.name + ")";
-    }
-};
-
-}  // namespace
-
 void Kordi::refuseRotationSetBeyondMemory() const {
     const std::array<unsigned int, 3> counts = mapCounts();
-    const double step = m_workflow.effectiveDangle(counts.data());
-    const double rotations = rotationCountBound();
-    const double bytes = rotationSetBytes(rotations);
-    // The set alone, against either budget: what the program needs beside
-    // it is judged with the whole estimate.
-    const MemoryBudget budget;
-    if (bytes <= std::min(budget.machine, budget.limit.bytes) / 2.0) return;
-    std::ostringstream message;
-    const bool ofMachine = budget.machine <= budget.limit.bytes;
-    message << "Error: this run would need about " << formatBytes(bytes) << budget.beyond(ofMachine)
-            << ", for its set of up to " << rotations << " rotations (an angular step of " << step
-            << " degrees): choose a larger --dangle";
-    throw RunError(message.str());
+    refuseRotationSetBeyond(MemoryBudget(), rotationCountBound(), m_workflow.effectiveDangle(counts.data()));
 }
 
-void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
+RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
     RunSizes sizes;
     sizes.mapCounts = mapCounts();
     sizes.blockCounts = m_croppedMap.getBlockCounts();
@@ -710,70 +675,23 @@ void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts)
     sizes.programSpace = m_programSpace;
     sizes.threadStack = threadStackBytes();
     sizes.threadArena = mallocArenaBytes();
+    sizes.stackCache = threadStackCacheBytes();
     sizes.blasBuffer = blasBufferBytes();
+    sizes.blasPoolThreads = blasPoolThreads();
+    return sizes;
+}
 
-    const MemoryEstimate estimate = estimatePeakMemory(sizes);
-    m_log.printInfo(" Estimated peak memory ", estimate.total() / (1024.0 * 1024.0), "MiB");
-    m_log.printInfo(" Estimated address space ", estimate.totalAddressSpace() / (1024.0 * 1024.0), "MiB");
-    const MemoryBudget budget;
-    // The map has been read by now: what is left to judge is what follows.
-    if (budget.fits(estimate)) return;
-
-    const bool ofMachine = estimate.afterReading() > budget.machine;
-    const double reserve = ofMachine ? 0.0 : estimate.perThreadReserve;
+void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
+    const RunSizes sizes = runSizes(scanCounts);
+    const MemoryVerdict verdict(sizes, MemoryBudget());
+    const double mib = 1024.0 * 1024.0;
+    m_log.printInfo(" Estimated peak memory ", verdict.estimate().total() / mib, "MiB");
+    m_log.printInfo(" Estimated address space ", verdict.estimate().totalAddressSpace() / mib, "MiB");
+    if (verdict.fits()) return;
     std::ostringstream message;
-    message << "Error: this run would need about "
-            << formatBytes(ofMachine ? estimate.afterReading() : estimate.addressSpace()) << budget.beyond(ofMachine);
+    message << verdict.refusal();
     refuseStrayAtoms(message, scanCounts, sizes.structureCounts);
-    message << ": " << formatBytes(estimate.input) << " for the map and the structure";
-    if (!ofMachine)
-        message << ", " << formatBytes(estimate.programReserve) << " for the program and its libraries";
-    const double network = std::max(estimate.network, estimate.modeSolve);
-    if (network > std::max(estimate.scan(), estimate.setUp())) {
-        message << ", and " << formatBytes(network) << " to build the elastic network of the "
-                << sizes.modes << " normal modes (" << sizes.atoms << " atoms, springs within --cutoff "
-                << m_workflow.m_cutoff.getValue() << " A); choose a smaller --cutoff or a rigid fit (--nmodes 0)";
-        throw RunError(message.str());
-    }
-    message << ", " << formatBytes(estimate.rotationSet) << " for the rotation set (" << sizes.rotations
-            << " rotations), " << formatBytes(estimate.shared) << " shared on the " << scanCounts[0] << " x "
-            << scanCounts[1] << " x " << scanCounts[2] << " grid of the scan (" << sizes.modes << " modes), and "
-            << formatBytes(estimate.perThread() + reserve) << " for each of the " << sizes.threads << " threads ("
-            << formatBytes(estimate.perThreadCandidates) << " of it for " << sizes.solutionCapacity
-            << " candidates";
-    if (reserve > 0.0) message << ", " << formatBytes(reserve) << " reserved for its stack and the BLAS library";
-    message << "); ";
-    // The most threads that fit: each one adds to the stages after the
-    // network alone.
-    RunSizes fewer = sizes;
-    std::uint64_t fitting = 0;
-    for (std::uint64_t low = 1, high = sizes.threads - 1; low <= high;) {
-        fewer.threads = low + (high - low) / 2;
-        if (budget.fits(estimatePeakMemory(fewer))) {
-            fitting = fewer.threads;
-            low = fewer.threads + 1;
-        } else {
-            high = fewer.threads - 1;
-        }
-    }
-    if (estimate.rotationSet > std::min(budget.machine, budget.limit.bytes) / 2.0) {
-        message << "choose a larger --dangle";
-    } else if (fitting > 0) {
-        message << "it would fit with --nthread " << fitting;
-    } else {
-        std::vector<std::string> remedies;
-        if (sizes.modes > 0) remedies.push_back("fewer --nmodes");
-        if (estimate.perThreadCandidates > estimate.perThreadBuffers) remedies.push_back("fewer --nsolutions");
-        // The map's own grid helps only where it is smaller than the window.
-        const double mapPoints = static_cast<double>(sizes.mapCounts[0]) * sizes.mapCounts[1] * sizes.mapCounts[2];
-        const double scanPoints = static_cast<double>(scanCounts[0]) * scanCounts[1] * scanCounts[2];
-        if (mapPoints < scanPoints && !m_workflow.m_nopadding.getValue()) remedies.push_back("--nopadding");
-        remedies.push_back("a smaller or coarser map");
-        if (!ofMachine) remedies.push_back(std::string("a higher memory limit (") + budget.limit.name + ")");
-        message << "choose ";
-        for (std::size_t r = 0; r < remedies.size(); ++r)
-            message << (r == 0 ? "" : (r + 1 == remedies.size() ? " or " : ", ")) << remedies[r];
-    }
+    message << verdict.breakdown(m_workflow.m_cutoff.getValue(), m_workflow.m_nopadding.getValue());
     throw RunError(message.str());
 }
 

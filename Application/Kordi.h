@@ -33,6 +33,7 @@ class NormalModeEngine;
 class cAtomGrid;
 class System;
 struct NetworkDefect;
+struct RunSizes;
 
 // The search driver: the data of one run and the stages that load the map
 // and the structure, build the elastic network and its normal modes, place
@@ -327,7 +328,10 @@ private:
     // The rotation set is built before the estimate (the window search turns
     // the map by each rotation): one that cannot be held is refused first.
     void refuseRotationSetBeyondMemory() const;
-    // Logs the estimate of the peak memory before it judges it.
+    // The sizes of the run, for its memory estimate.
+    RunSizes runSizes(const std::array<unsigned int, 3>& scanCounts);
+    // Logs the estimate of the peak memory before it judges it
+    // (MemoryVerdict).
     void refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts);
     // The entries of the elastic network's neighbour list, counted on a cell
     // grid as the network is built.
@@ -365,8 +369,9 @@ private:
     // checkFeasibility on.
     std::unique_ptr<CorrelationWindow> m_window;
     double m_windowSearchSeconds;
-    // The address space mapped as the driver was made, before the input:
-    // the program, its libraries and what they reserved for themselves.
+    // The address space of the program as the driver was made, before the
+    // input: its code, its libraries and what they reserved for themselves
+    // (programSpaceBytes).
     double m_programSpace;
     // Declared before the result set, so that the lock is let go only after
     // the set has removed what it did not commit.

@@ -1,6 +1,8 @@
 #ifndef VARNELO_APPLICATION_LIBRARYRESERVES_H
 #define VARNELO_APPLICATION_LIBRARYRESERVES_H
 
+#include <cstdint>
+
 // What the BLAS library and the C library's allocator set aside for
 // themselves, and how the program keeps it to what a run needs.  None of it
 // shows in the memory a run holds, but a limit on address space (ulimit -v)
@@ -26,10 +28,23 @@ void endWithoutWaitingForBlasThreads();
 // arena.  Call it on the main thread before any worker starts.
 void limitLibraryThreads();
 
-// The address space that OpenBLAS reserves for each thread that calls it
-// while others do: a buffer of 128 MiB for its blocked routines (Cholesky
-// factors, triangular solves, products), kept to the end.  0 for another
-// BLAS.
+// The threads of OpenBLAS's own pool, as limitLibraryThreads found them: 0
+// where it was kept from starting (or for another BLAS), else one
+// fewer than the threads it would have spread each call over.  They stay
+// for the whole run, idle, each with its stack and its buffer.
+std::uint64_t blasPoolThreads();
+
+// The address space of the program itself, with its libraries: all that
+// the process has mapped, or, where OpenBLAS's own threads run, what it has
+// loaded and allocated, since their stacks and buffers count on their own
+// (blasPoolThreads), mapped yet or not: a thread that could not get its
+// buffer keeps trying.
+double programSpaceBytes();
+
+// The address space that OpenBLAS reserves for each thread inside it at one
+// time: a buffer of 128 MiB for its blocked routines (Cholesky factors,
+// triangular solves, products), handed from call to call and kept to the
+// end.  0 for another BLAS.
 double blasBufferBytes();
 
 // What the allocator reserves for each worker thread: an arena of 64 MiB

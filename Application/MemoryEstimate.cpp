@@ -94,8 +94,30 @@ double MemoryEstimate::afterReading() const {
 }
 
 double MemoryEstimate::addressSpace() const {
+    // An ended thread's arena stays for the threads after it, and so does
+    // its stack as far as the C library's cache holds it; a BLAS buffer
+    // stays for the next call.  So each stage holds reserves of the stages
+    // before it: the arenas of the most threads so far, the stacks of its
+    // own threads or the cached ones, and the most buffers so far.
+    const double running = threads + helpers;
+    const double keptStacks = std::min(cachedStacks, threads);
+    const auto reserve = [&](double stacks, double arenas, double buffers) {
+        return stacks * threadStack + arenas * threadArena + buffers * blasBuffer;
+    };
     const double patterns = shared + threads * perThreadBuffers + std::max(simulatedDensity, patternMaps);
-    return std::max(afterReading(), input + patterns) + programReserve + threads * perThreadReserve;
+    // The candidates that the workers keep through the scan lie among the
+    // blocks of the set-up and of the scan that come from the heap: its
+    // extent stays until the run ends, beside what the end holds.
+    const double setUpAndScan = std::max(setUp(), scan() - rotationSet - threads * perThreadCandidates);
+    const double keptHeap =
+        windowMapsInHeap ? setUpAndScan - (threads + 1.0) * windowMap : threads * perThreadAtomBlocks;
+    const double stages[] = {windowSearch + reserve(threads, threads, 0.0),
+                             network + reserve(keptStacks, threads, 0.0),
+                             modeSolve + reserve(keptStacks, threads, blasBeforeSetUp),
+                             patterns + reserve(running, running, blasBeforeSetUp),
+                             scan() + reserve(stacksFromScan(), running, blasInScan),
+                             writing() + keptHeap + threadsReserve()};
+    return input + *std::max_element(std::begin(stages), std::end(stages)) + programReserve + blasPoolReserve;
 }
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
@@ -154,6 +176,9 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // value map that the workers share.
     estimate.shared = map + spectrum;
     estimate.perThreadBuffers = map + mapRotation + correlation;
+    estimate.windowMap = map;
+    estimate.windowMapsInHeap = map < kSeparateMappingBytes;
+    estimate.perThreadAtomBlocks = (sizes.multistep ? 2.0 : 1.0) * atoms * bytesPerAtom(modes);
     if (sizes.multistep) {
         // Each worker moves its structure, so it has derivative spectra of
         // its own, keeps the maps they come from, computes every derivative
@@ -162,7 +187,7 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     } else {
         estimate.shared += derivatives * spectrum;
         estimate.patternMaps = derivatives * map;
-        estimate.patternMapsKept = map < kSeparateMappingBytes;
+        estimate.patternMapsKept = estimate.windowMapsInHeap;
     }
     const double record = sizeof(ZarvineFlexibleFitConformation) + kSetNode + kDouble * (dofs * dofs + dofs + modes);
     estimate.perThreadCandidates = static_cast<double>(sizes.solutionCapacity) * record;
@@ -176,13 +201,28 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     estimate.solutionWriting = SolutionFileWriter::peakBytes(sizes.atoms, sizes.writtenModels, sizes.threads) +
                                (sizes.modes > 0 ? estimate.threads * 3.0 * atoms * kDouble : 0.0);
     // The program's code and libraries lie beside the heap that the input
-    // counts.  The reserves of the threads outlive each stage (a joined
-    // thread's stack is kept for the next, and so are the arenas and the
-    // BLAS buffers), and a worker that computes what the others wait for
-    // (the pattern spectra, the simulated density) takes up to as many
-    // helpers as there are workers, which do not call BLAS.
+    // counts.  OpenBLAS's own threads keep their buffers from their start.
     estimate.programReserve = sizes.programSpace;
-    estimate.perThreadReserve = 2.0 * (sizes.threadStack + sizes.threadArena) + sizes.blasBuffer;
+    estimate.blasPoolReserve = static_cast<double>(sizes.blasPoolThreads) * (sizes.threadStack + sizes.blasBuffer);
+    estimate.threadStack = sizes.threadStack;
+    estimate.threadArena = sizes.threadArena;
+    estimate.cachedStacks = sizes.threadStack > 0.0 ? std::floor(sizes.stackCache / sizes.threadStack) : 0.0;
+    estimate.blasBuffer = sizes.blasBuffer;
+    // The worker that makes the shared patterns takes the others' cores
+    // while they wait for them; the multistep search's workers make their
+    // own alone.
+    estimate.helpers = sizes.multistep ? 0.0 : std::max(estimate.threads - 1.0, 0.0);
+    // OpenBLAS takes a buffer for each call of a blocked routine and hands
+    // it to the next call once done, so it maps as many as there are
+    // callers at one time.  The scan's workers call it only to step off the
+    // grid (the multistep search); the trust region's set-up and the
+    // eigen-solve of the modes run on the main thread alone; at the end
+    // every worker that refines a solution calls it, and with modes every
+    // thread that writes models, no more of them than there are solutions.
+    estimate.blasBeforeSetUp = sizes.modes > 0 ? 1.0 : 0.0;
+    estimate.blasInScan = sizes.multistep ? estimate.threads : estimate.blasBeforeSetUp;
+    const double refining = std::min(estimate.threads, static_cast<double>(sizes.solutionCapacity));
+    estimate.blasAtEnd = std::max({estimate.blasInScan, 1.0, refining});
     return estimate;
 }
 

@@ -48,12 +48,19 @@ struct RunSizes {
     bool multistep = false;
     // What the process reserves beyond what it holds, which only a limit on
     // its address space counts: all it has mapped before the run (its code,
-    // its libraries' and what they set aside), and for each worker thread
-    // its stack, its allocation arena and the BLAS library's buffer.
+    // its libraries' and what they set aside), for each thread its stack
+    // with its guard and its allocation arena, the stacks of ended threads
+    // that the C library keeps for new ones (at most that many bytes), and
+    // for each thread inside the BLAS library at one time the library's
+    // buffer.
     double programSpace = 0.0;
     double threadStack = 0.0;
     double threadArena = 0.0;
+    double stackCache = 0.0;
     double blasBuffer = 0.0;
+    // The threads of the BLAS library's own pool, each with its stack and
+    // its buffer (0 where the pool was kept from starting).
+    std::uint64_t blasPoolThreads = 0;
 };
 
 // The peak in bytes, in the parts that a user can act on.  The run reads the
@@ -93,21 +100,52 @@ struct MemoryEstimate {
     // for separate mappings in its heap, where they stay resident.
     double patternMaps = 0.0;
     bool patternMapsKept = false;
+    // The maps of the window lie below that threshold: the allocator takes
+    // them, and what the scan holds beside them, from its heap, whose
+    // extent it gives back only above the last block in use.  Whatever the
+    // grid, so does it take the atoms' blocks of every worker's density
+    // models.
+    bool windowMapsInHeap = false;
+    double perThreadAtomBlocks = 0.0;
     // While the solutions are written, beside the workers' candidates and
     // the merged ones.
     double solutionWriting = 0.0;
+    // The map as the window shows it, of which the run keeps a copy for
+    // itself and one for each worker to the end.
+    double windowMap = 0.0;
     // The address space reserved beside all of that (see RunSizes): by the
-    // program before the run, and for each worker thread.
+    // program before the run and by the BLAS library's own threads, and by
+    // the run's threads: a stack and an arena each, the stacks that the
+    // C library keeps once they end (so many of them), and the BLAS buffers.
     double programReserve = 0.0;
-    double perThreadReserve = 0.0;
+    double blasPoolReserve = 0.0;
+    double threadStack = 0.0;
+    double threadArena = 0.0;
+    double cachedStacks = 0.0;
+    double blasBuffer = 0.0;
+    // Beside the workers, the threads that help the worker which makes the
+    // shared patterns while the others wait for them.
+    double helpers = 0.0;
+    // The most threads inside the BLAS library at one time, which is as
+    // many buffers as it keeps: the main thread before the set-up (the
+    // eigen-solve of the modes), in the scan (the multistep search's
+    // workers) and from then on (the main thread's set-up of the trust
+    // region, the workers that refine one solution each, and with modes
+    // those that write them).
+    double blasBeforeSetUp = 0.0;
+    double blasInScan = 0.0;
+    double blasAtEnd = 0.0;
 
     double perThread() const { return perThreadBuffers + perThreadCandidates; }
     double keptPatternMaps() const { return patternMapsKept ? patternMaps : 0.0; }
     double scan() const { return rotationSet + shared + threads * perThread() + keptPatternMaps(); }
     double setUp() const { return shared + threads * perThreadBuffers + std::max(simulatedDensity, keptPatternMaps()); }
     // The workers' candidates merged into one list and written, the
-    // workers' buffers released.
-    double writing() const { return rotationSet + (threads + 1.0) * perThreadCandidates + solutionWriting; }
+    // workers' buffers released but for their copies of the window's map,
+    // which stay with the window's own.
+    double writing() const {
+        return rotationSet + (threads + 1.0) * (perThreadCandidates + windowMap) + solutionWriting;
+    }
     // The stages after the reading, which a check after it can still spare.
     double afterReading() const;
     double total() const { return reading > afterReading() ? reading : afterReading(); }
@@ -116,7 +154,17 @@ struct MemoryEstimate {
     // before the first is written.
     double addressSpace() const;
     // With the reading too.
-    double totalAddressSpace() const { return std::max(reading + programReserve, addressSpace()); }
+    double totalAddressSpace() const {
+        return std::max(reading + programReserve + blasPoolReserve, addressSpace());
+    }
+    // The stacks mapped from the scan on: the workers' own, or as many of
+    // the set-up's as the C library's cache keeps.
+    double stacksFromScan() const { return std::max(threads, std::min(cachedStacks, threads + helpers)); }
+    // What the run's threads hold reserved at its end, as the solutions are
+    // refined and written.
+    double threadsReserve() const {
+        return stacksFromScan() * threadStack + (threads + helpers) * threadArena + blasAtEnd * blasBuffer;
+    }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);

@@ -1,12 +1,18 @@
 #include "IO/MachineMemory.h"
 
+#include <link.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -19,6 +25,22 @@ double limitFromFile(const char* path) {
     if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
         return std::numeric_limits<double>::max();
     return std::stod(word);
+}
+
+// Adds the extent of one loaded object to the total: from the lowest to
+// the highest address of its segments, in whole pages, which the loader
+// reserves as one piece.
+int addLoadedObject(dl_phdr_info* object, std::size_t, void* total) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::uintptr_t low = std::numeric_limits<std::uintptr_t>::max(), high = 0;
+    for (ElfW(Half) h = 0; h < object->dlpi_phnum; ++h) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[h];
+        if (segment.p_type != PT_LOAD) continue;
+        low = std::min<std::uintptr_t>(low, segment.p_vaddr);
+        high = std::max<std::uintptr_t>(high, segment.p_vaddr + segment.p_memsz);
+    }
+    if (high > low) *static_cast<double*>(total) += static_cast<double>((high + page - 1) / page - low / page) * page;
+    return 0;
 }
 
 double softLimit(int resource) {
@@ -55,15 +77,37 @@ double mappedBytes() {
     std::ifstream in("/proc/self/statm");
     double pages = 0.0;
     const long pageSize = sysconf(_SC_PAGESIZE);
-    if (!(in >> pages) || pageSize <= 0) return 0.0;
-    return pages * static_cast<double>(pageSize);
+    if (pageSize <= 0) return 0.0;
+    if (in >> pages) return pages * static_cast<double>(pageSize);
+    return loadedAndAllocatedBytes();
+}
+
+double loadedAndAllocatedBytes() {
+    double bytes = 0.0;
+    dl_iterate_phdr(&addLoadedObject, &bytes);
+    const struct mallinfo2 heap = mallinfo2();
+    return bytes + static_cast<double>(heap.arena) + static_cast<double>(heap.hblkhd);
 }
 
 double threadStackBytes() {
     pthread_attr_t attributes;
-    size_t size = 0;
+    size_t size = 0, guard = 0;
     if (pthread_getattr_default_np(&attributes) != 0) return 0.0;
     pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_getguardsize(&attributes, &guard);
     pthread_attr_destroy(&attributes);
-    return static_cast<double>(size);
+    return static_cast<double>(size) + static_cast<double>(guard);
+}
+
+double threadStackCacheBytes() {
+    // "glibc.malloc.check=0:glibc.pthread.stack_cache_size=0x1000000", a
+    // number as strtoul reads it.
+    static const std::string kName = "glibc.pthread.stack_cache_size=";
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    double bytes = 40.0 * 1024.0 * 1024.0;
+    std::istringstream in(tunables != nullptr ? tunables : "");
+    for (std::string setting; std::getline(in, setting, ':');)
+        if (setting.compare(0, kName.size(), kName) == 0)
+            bytes = static_cast<double>(std::strtoull(setting.c_str() + kName.size(), nullptr, 0));
+    return bytes;
 }

@@ -23,11 +23,23 @@ struct AddressSpaceLimit {
 AddressSpaceLimit addressSpaceLimit();
 
 // The address space that the process has mapped now: its code and its
-// libraries', with all that they and the process have reserved.  0 where
-// the system does not tell.
+// libraries', with all that they and the process have reserved.  Where the
+// system does not tell (no /proc), loadedAndAllocatedBytes.
 double mappedBytes();
 
-// The stack that a new thread gets unless it asks for another size.
+// The part of it that the process can tell by itself: the segments of the
+// program and of its libraries as loaded, and what the allocator has taken
+// from the system.  Not the stacks, nor what the libraries mapped by
+// themselves.
+double loadedAndAllocatedBytes();
+
+// The address space that a new thread's stack takes unless it asks for
+// another size: the stack and the guard page below it.
 double threadStackBytes();
+
+// The most address space that the C library keeps in the stacks of ended
+// threads, to give them to new ones: 40 MiB, unless the tunable
+// glibc.pthread.stack_cache_size in GLIBC_TUNABLES sets another size.
+double threadStackCacheBytes();
 
 #endif

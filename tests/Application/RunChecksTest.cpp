@@ -1,7 +1,7 @@
 // The checks that refuse a run before anything long runs, warn about a
 // structure that the scan cannot hold whole and refuse a run that kept
-// nothing; the memory estimate behind the refusal by size; the rigid run
-// without elastic network.
+// nothing; the memory estimate behind the refusal by size, and the
+// refusal's message; the rigid run without elastic network.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Application/MemoryEstimate.h"
+#include "Application/MemoryVerdict.h"
 #include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
 #include "CrossCorrelation/ElectronDensity.h"
@@ -307,6 +309,19 @@ RunSizes adenylateKinaseRun(std::uint64_t threads, std::uint64_t solutions) {
     return sizes;
 }
 
+// A run of adenylate kinase with the reserves of a process under a limit:
+// 55 MiB for the program, stacks of 8 MiB kept up to 40 MiB, buffers of
+// 128 MiB.
+RunSizes reservingRun(std::uint64_t threads) {
+    const double mib = 1024.0 * 1024.0;
+    RunSizes sizes = adenylateKinaseRun(threads, 1000);
+    sizes.programSpace = 55.0 * mib;
+    sizes.threadStack = 8.0 * mib;
+    sizes.stackCache = 40.0 * mib;
+    sizes.blasBuffer = 128.0 * mib;
+    return sizes;
+}
+
 }  // namespace
 
 // A map in a large box costs its box only while it is read: the run keeps
@@ -349,23 +364,117 @@ TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
 }
 
 // A limit on address space counts what the process reserves beside what it
-// holds: its code and libraries, and for each worker and for the helper it
-// may take its stack and arena, and the BLAS buffer of the worker alone.
+// holds: its code and libraries; a stack for every thread at one time (the
+// workers, and in the set-up as many helpers but one), and after the
+// set-up as many of its stacks as the C library keeps for new threads; an
+// arena for every thread so far unless they share one; and a BLAS buffer
+// for every thread inside the library at one time, which the buffers stay
+// for: at the end the workers that refine the solutions, no more than
+// there are.
 TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
-    RunSizes sizes = adenylateKinaseRun(2, 1000);
-    const MemoryEstimate held = estimatePeakMemory(sizes);
-
+    const MemoryEstimate held = estimatePeakMemory(adenylateKinaseRun(8, 1000));
     const double mib = 1024.0 * 1024.0;
-    sizes.programSpace = 55.0 * mib;
-    sizes.threadStack = 8.0 * mib;
-    sizes.blasBuffer = 128.0 * mib;
+    RunSizes sizes = reservingRun(8);
     const MemoryEstimate shared = estimatePeakMemory(sizes);
     EXPECT_DOUBLE_EQ(shared.afterReading(), held.afterReading());
-    // 55 + 2 x (2 x 8 + 128) MiB.
-    EXPECT_DOUBLE_EQ(shared.addressSpace() - held.addressSpace(), 343.0 * mib);
-    // Arenas of their own add 2 x 2 x 64 MiB.
+    // The 15 threads of the set-up end before the scan, the cache keeps 5
+    // of their stacks, and the 8 workers take them: 8 stacks and 8 buffers
+    // as the solutions are refined.
+    EXPECT_DOUBLE_EQ(shared.threadsReserve(), (8 * 8 + 8 * 128) * mib);
+    EXPECT_DOUBLE_EQ(shared.addressSpace(),
+                     held.input + held.writing() + 8 * held.perThreadAtomBlocks + (55 + 8 * 8 + 8 * 128) * mib);
+
+    // Five solutions take five buffers at most.
+    sizes.solutionCapacity = sizes.writtenModels = 5;
+    const MemoryEstimate five = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(five.threadsReserve(), (8 * 8 + 5 * 128) * mib);
+    EXPECT_DOUBLE_EQ(five.addressSpace(),
+                     five.input + five.writing() + 8 * five.perThreadAtomBlocks + (55 + 8 * 8 + 5 * 128) * mib);
+
+    // Without the buffers the set-up holds the most: the patterns in full
+    // beside the workers' buffers, and 15 stacks.
+    sizes.blasBuffer = 0.0;
+    const MemoryEstimate unbuffered = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(unbuffered.addressSpace(),
+                     five.input + five.shared + 8 * five.perThreadBuffers +
+                         std::max(five.simulatedDensity, five.patternMaps) + (55 + 15 * 8) * mib);
+    sizes.blasBuffer = 128.0 * mib;
+
+    // A cache that keeps every stack keeps the set-up's 15.
+    sizes.stackCache = 1024.0 * mib;
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).threadsReserve(), (15 * 8 + 5 * 128) * mib);
+    sizes.stackCache = 40.0 * mib;
+
+    // Arenas of their own stay for every thread so far: 15 x 64 MiB.
     sizes.threadArena = 64.0 * mib;
-    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).addressSpace() - shared.addressSpace(), 256.0 * mib);
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).threadsReserve(), (8 * 8 + 15 * 64 + 5 * 128) * mib);
+    sizes.threadArena = 0.0;
+
+    // The multistep search's workers make their patterns alone and step
+    // off the grid in the scan, each inside BLAS: 8 buffers from the scan on.
+    sizes.multistep = true;
+    const MemoryEstimate multistep = estimatePeakMemory(sizes);
+    EXPECT_EQ(multistep.helpers, 0.0);
+    EXPECT_DOUBLE_EQ(multistep.threadsReserve(), (8 * 8 + 8 * 128) * mib);
+
+    // The eigen-solve of the modes takes the main thread's buffer before
+    // the set-up.
+    sizes.multistep = false;
+    sizes.modes = 10;
+    sizes.neighbourPairs = 1661 * 150;
+    sizes.blocks = 214;
+    EXPECT_EQ(estimatePeakMemory(sizes).blasBeforeSetUp, 1.0);
+}
+
+// Where OpenBLAS's own pool started, each of its threads holds a stack and
+// a buffer from the start, the reading of the map included.
+TEST(MemoryEstimate, BlasPoolReservesFromTheStart) {
+    const double mib = 1024.0 * 1024.0;
+    RunSizes sizes = reservingRun(2);
+    const MemoryEstimate kept = estimatePeakMemory(sizes);
+    sizes.blasPoolThreads = 7;
+    const MemoryEstimate pool = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(pool.blasPoolReserve, 7 * (8 + 128) * mib);
+    EXPECT_DOUBLE_EQ(pool.addressSpace() - kept.addressSpace(), 952 * mib);
+    EXPECT_DOUBLE_EQ(pool.afterReading(), kept.afterReading());
+
+    // A map in a large box: the reading holds the peak, and the pool's
+    // reserve beside it.
+    sizes.mapCounts = {{640, 640, 640}};
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).totalAddressSpace(),
+                     estimatePeakMemory(sizes).reading + (55 + 952) * mib);
+}
+
+// Blocks below the allocator's threshold for separate mappings come from
+// its heap, among the workers' candidates: their extent stays to the end,
+// beside the merged solutions and the BLAS buffers.  Such are the atoms'
+// blocks of the workers' density models, and on a small grid the maps too.
+TEST(MemoryEstimate, HeapOfSmallMapsStaysToTheEnd) {
+    const double mib = 1024.0 * 1024.0;
+    RunSizes sizes = reservingRun(2);
+    // 54^3 points (1.2 MiB a map): the maps go back to the system.  The
+    // cache keeps the stacks of the set-up's 3 threads.
+    const MemoryEstimate large = estimatePeakMemory(sizes);
+    EXPECT_FALSE(large.windowMapsInHeap);
+    // Per atom at least the 6 x 6 square of its degrees of freedom and
+    // their 6 values, in 8 bytes each.
+    EXPECT_GT(large.perThreadAtomBlocks, 1661.0 * 8 * 42);
+    EXPECT_DOUBLE_EQ(large.addressSpace(), large.input + large.writing() + 2 * large.perThreadAtomBlocks +
+                                               (55 + 3 * 8 + 2 * 128) * mib);
+    // The multistep search's workers have two density models each.
+    RunSizes multistep = sizes;
+    multistep.multistep = true;
+    EXPECT_DOUBLE_EQ(estimatePeakMemory(multistep).perThreadAtomBlocks, 2 * large.perThreadAtomBlocks);
+    // 32 x 32 x 30 points (240 KiB a map).
+    sizes.scanCounts = {{32, 32, 30}};
+    const MemoryEstimate small = estimatePeakMemory(sizes);
+    EXPECT_TRUE(small.windowMapsInHeap);
+    // The end holds the run's and the workers' copies of the window's map
+    // anyway.
+    const double scanBesideCandidates = small.scan() - small.rotationSet - 2 * small.perThreadCandidates;
+    EXPECT_DOUBLE_EQ(small.addressSpace(), small.input + small.writing() +
+                                               std::max(small.setUp(), scanBesideCandidates) -
+                                               3 * small.windowMap + (55 + 3 * 8 + 2 * 128) * mib);
 }
 
 // The shared patterns are made of derivative maps that the density model
@@ -398,6 +507,77 @@ TEST(MemoryEstimate, PatternMapsStandBesideTheirSpectra) {
     // The multistep search's workers evaluate maps of their own.
     sizes.multistep = true;
     EXPECT_EQ(estimatePeakMemory(sizes).patternMaps, 0.0);
+}
+
+namespace {
+
+// A budget of that much memory and that limit on address space.
+MemoryBudget budgetOf(double machine, double limit) {
+    return MemoryBudget{machine, AddressSpaceLimit{limit, "ulimit -v, on address space"}};
+}
+
+}  // namespace
+
+TEST(MemoryVerdict, RotationSetAloneIsRefusedWithItsStep) {
+    // 100000 rotations of 160 bytes, against a machine of 1 MiB.
+    const MemoryBudget small = budgetOf(1024.0 * 1024.0, std::numeric_limits<double>::max());
+    EXPECT_EQ(refusal([&] { refuseRotationSetBeyond(small, 100000.0, 0.5); }),
+              "Error: this run would need about 15.3 MiB of memory, more than the 1.0 MiB of this machine, for its "
+              "set of up to 100000 rotations (an angular step of 0.5 degrees): choose a larger --dangle");
+    // Half of the budget is allowed.
+    EXPECT_EQ(refusal([&] { refuseRotationSetBeyond(budgetOf(32e6, 32e6), 100000.0, 0.5); }), "");
+}
+
+TEST(MemoryVerdict, FewerThreadsAreAdvisedWhereTheyFit) {
+    // A limit that 4 threads just fit: each thread adds its buffers, a stack
+    // and a BLAS buffer.
+    const double limit = estimatePeakMemory(reservingRun(4)).addressSpace();
+    const MemoryVerdict verdict(reservingRun(8), budgetOf(1e15, limit));
+    EXPECT_FALSE(verdict.fits());
+    EXPECT_EQ(verdict.refusal(), "Error: this run would need about " +
+                                     formatBytes(verdict.estimate().addressSpace()) +
+                                     " of address space, more than the " + formatBytes(limit) +
+                                     " of this process's memory limit (ulimit -v, on address space)");
+    const std::string breakdown = verdict.breakdown(9.0, false);
+    EXPECT_TRUE(contains(breakdown, ", 55 MiB for the program and its libraries, ")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, " for each of the 8 threads (")) << breakdown;
+    // 8 stacks and 8 buffers at the end, 136 MiB a thread.
+    EXPECT_TRUE(contains(breakdown, ", 136 MiB reserved for its stack and the BLAS library); ")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, "it would fit with --nthread 4")) << breakdown;
+    EXPECT_FALSE(contains(breakdown, "BLAS library's own")) << breakdown;
+    EXPECT_TRUE(MemoryVerdict(reservingRun(4), budgetOf(1e15, limit)).fits());
+}
+
+// OpenBLAS's own 7 threads reserve 7 x (8 + 128) MiB whatever the thread
+// count of the run: under 800 MiB no --nthread fits, and the refusal names
+// them.
+TEST(MemoryVerdict, PoolOfTheBlasLibraryIsNamedAndNoThreadCountPromised) {
+    const double mib = 1024.0 * 1024.0;
+    RunSizes sizes = reservingRun(2);
+    EXPECT_TRUE(MemoryVerdict(sizes, budgetOf(1e15, 800 * mib)).fits());
+    sizes.blasPoolThreads = 7;
+    const MemoryVerdict verdict(sizes, budgetOf(1e15, 800 * mib));
+    EXPECT_FALSE(verdict.fits());
+    const std::string breakdown = verdict.breakdown(9.0, false);
+    EXPECT_TRUE(contains(breakdown, ", 55 MiB for the program and its libraries, 952 MiB reserved by the BLAS "
+                                    "library's own 7 threads (set OPENBLAS_NUM_THREADS=1), "))
+        << breakdown;
+    EXPECT_FALSE(contains(breakdown, "--nthread")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, " or a higher memory limit (ulimit -v, on address space)")) << breakdown;
+}
+
+// Beyond the machine's memory, what the process reserves is not counted.
+TEST(MemoryVerdict, RunBeyondTheMachineNamesNoReserve) {
+    RunSizes sizes = reservingRun(2);
+    sizes.blasPoolThreads = 7;
+    const MemoryVerdict verdict(sizes, budgetOf(20.0 * 1024 * 1024, std::numeric_limits<double>::max()));
+    EXPECT_FALSE(verdict.fits());
+    EXPECT_EQ(verdict.refusal(), "Error: this run would need about " +
+                                     formatBytes(verdict.estimate().afterReading()) +
+                                     " of memory, more than the 20 MiB of this machine");
+    const std::string breakdown = verdict.breakdown(9.0, false);
+    EXPECT_FALSE(contains(breakdown, "reserved")) << breakdown;
+    EXPECT_FALSE(contains(breakdown, "program and its libraries")) << breakdown;
 }
 
 TEST(MemoryEstimate, BytesForAReader) {

@@ -5,11 +5,13 @@ data).
 
 Every row fits adenylate kinase into its map (tests/data) under one limit
 and asserts that the run ends in bounded time either complete or refused
-with status 1, a message that names memory and no result file.  Under such
-a limit the BLAS library once waited for ever for buffers it could not get,
-and a failed allocation ended in a bare std::bad_alloc or a signal.  Runs
-that fit must complete, and so must a run refused with the advice of fewer
-threads when it is run again with them under the same limit.
+with status 1, a message that names memory and no result file; so do runs
+in which OpenBLAS started threads of its own (an empty environment), and
+runs without /proc, where it can be hidden from the program.  Under such a limit the BLAS library once waited for ever
+for buffers it could not get, and a failed allocation ended in a bare
+std::bad_alloc or a signal.  Runs that fit must complete, and so must a run
+refused with the advice of fewer threads when it is run again with them
+under the same limit.
 
 Usage: memory_limits.py --varnelo BIN --rotations TOOL --data DIR [unittest arguments]
 """
@@ -37,21 +39,25 @@ ROWS = [("AS", 100, 2, 1), ("AS", 200, 2, 1), ("AS", 300, 2, "1"), ("AS", 350, 4
 TIMEOUT = 120
 # What a message about memory says.
 MEMORY = re.compile(r"memory|address space")
+# Runs a command with /proc hidden from it, as some containers run programs:
+# the program cannot read its own mappings there.
+HIDDEN_PROC = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"']
 
 
 class LimitedRun:
-    """One run of the binary under a limit, in a fresh working directory."""
+    """One run of the binary under a limit, in a fresh working directory,
+    behind the words of wrapper if given."""
 
-    def __init__(self, testcase, kind, mib, threads, env=None, wrapper=()):
+    def __init__(self, testcase, kind, mib, threads, wrapper=(), env=None):
         self.cwd = testcase.workdir()
         limit = getattr(resource, "RLIMIT_" + kind)
         pdb = os.path.join(e2e.ARGS.data, "structures", "pdb1ake.pdb")
         density = os.path.join(e2e.ARGS.data, "maps", "1ake.mrc")
-        words = [e2e.ARGS.varnelo, "--ipdb", pdb, "--iedm", density, "--dangle", "30", "--nthread", str(threads),
-                 "--odir", "out"]
+        words = list(wrapper) + [e2e.ARGS.varnelo, "--ipdb", pdb, "--iedm", density, "--dangle", "30",
+                                 "--nthread", str(threads), "--odir", "out"]
         start = time.monotonic()
         try:
-            proc = subprocess.run(list(wrapper) + words, cwd=self.cwd, capture_output=True, text=True,
+            proc = subprocess.run(words, cwd=self.cwd, capture_output=True, text=True,
                                   stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env,
                                   preexec_fn=lambda: resource.setrlimit(limit, (mib * MIB, mib * MIB)))
             self.status, self.stdout, self.stderr = proc.returncode, proc.stdout, proc.stderr
@@ -88,11 +94,11 @@ class MemoryLimitTest(e2e.EndToEndCase):
         for kind, mib, threads in (("AS", 400, 2), ("AS", 2048, 1), ("DATA", 400, 2)):
             with self.subTest("empty environment", limit=kind, mib=mib, threads=threads):
                 self.check_ended(LimitedRun(self, kind, mib, threads, env={}))
-        hide_proc = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
-        if subprocess.run(hide_proc + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("this user may not make a mount namespace to hide /proc in")
-        with self.subTest("without /proc"):
-            self.check_ended(LimitedRun(self, "AS", 400, 2, wrapper=hide_proc))
+        if subprocess.run(HIDDEN_PROC + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("/proc cannot be hidden here (unshare -m and mount need privileges)")
+        for mib in (400, 2048):
+            with self.subTest("without /proc", mib=mib):
+                self.check_ended(LimitedRun(self, "AS", mib, 2, HIDDEN_PROC))
 
     def check_ended(self, run):
         """The run ended by itself, complete or refused with a message about

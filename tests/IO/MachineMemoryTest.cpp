@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -53,10 +55,14 @@ private:
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The stack of the calling thread with the guard below it.
 void* stackOfThisThread(void* size) {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, static_cast<std::size_t*>(size));
+        std::size_t stack = 0, guard = 0;
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_getguardsize(&attributes, &guard);
+        *static_cast<std::size_t*>(size) = stack + guard;
         pthread_attr_destroy(&attributes);
     }
     return nullptr;
@@ -99,7 +105,24 @@ TEST(MachineMemory, MappedBytesCountWhatIsReservedUntouched) {
     munmap(reserve, size);
 }
 
-// What a thread started without attributes gets.
+// What the process tells of itself is part of what it has mapped, and
+// follows what the allocator takes from the system.
+TEST(MachineMemory, LoadedAndAllocatedBytesArePartOfTheMapped) {
+    const double before = loadedAndAllocatedBytes();
+    EXPECT_GT(before, 1024.0 * 1024.0);
+    EXPECT_LE(before, mappedBytes());
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.arena == 0 && heap.hblkhd == 0) GTEST_SKIP() << "the allocator (a sanitizer's) reports nothing";
+    const std::size_t size = std::size_t(64) << 20;
+    // Volatile, so that the allocation is not left out.
+    void* volatile block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(loadedAndAllocatedBytes() - before, static_cast<double>(size));
+    EXPECT_LE(loadedAndAllocatedBytes(), mappedBytes());
+    std::free(block);
+}
+
+// What a thread started without attributes maps: its stack and its guard.
 TEST(MachineMemory, ThreadStackIsWhatANewThreadGets) {
     std::size_t size = 0;
     pthread_t thread;
@@ -107,4 +130,21 @@ TEST(MachineMemory, ThreadStackIsWhatANewThreadGets) {
     pthread_join(thread, nullptr);
     EXPECT_GT(size, 0u);
     EXPECT_EQ(threadStackBytes(), static_cast<double>(size));
+}
+
+// 40 MiB, or the size that GLIBC_TUNABLES gives the cache, as the C library
+// reads a number (decimal or hexadecimal).
+TEST(MachineMemory, ThreadStackCacheFollowsTheTunable) {
+    const char* given = std::getenv("GLIBC_TUNABLES");
+    const std::string kept = given != nullptr ? given : "";
+    unsetenv("GLIBC_TUNABLES");
+    EXPECT_EQ(threadStackCacheBytes(), 40.0 * 1024 * 1024);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.check=0:glibc.pthread.stack_cache_size=0x1000000", 1);
+    EXPECT_EQ(threadStackCacheBytes(), 16.0 * 1024 * 1024);
+    setenv("GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=1000:glibc.malloc.check=0", 1);
+    EXPECT_EQ(threadStackCacheBytes(), 1000.0);
+    if (given != nullptr)
+        setenv("GLIBC_TUNABLES", kept.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
 }
