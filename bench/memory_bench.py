@@ -3,11 +3,16 @@
 " Estimated peak memory ", which judges whether a run fits the machine)
 with the peak resident memory of the run itself, and the address space it
 estimates (" Estimated address space ", judged against a limit such as
-ulimit -v) with the largest address space of the run (VmPeak).
+ulimit -v) with the largest address space of the run (VmPeak, read as the
+process exits).
 
 For each case it prints the options, the estimate, the measured peak (the
 largest resident set of the process, from wait4) and their ratio, then the
-same for the address space.  Every run happens under a limit on its address
+same for the address space.  With --repeat N every case runs N times and
+the largest peaks are compared: how many BLAS buffers a run maps (128 MiB
+each, one for each thread inside the library at one time) depends on how
+its threads happen to meet, and its VmPeak with it, while the estimate
+counts the most there can be.  Every run happens under a limit on its address
 space (--limit, 12 GiB by default; under a limit the program's threads
 allocate from one arena) and a timeout, so that a run whose estimate falls
 short cannot take the machine down.  The cases cover the example (adenylate
@@ -20,13 +25,16 @@ threads, and its middle 40^3 points in a 640^3 box (a 1 GB file).  Then
 normal modes: 5, 20, 100 and 300 modes of adenylate kinase (all atoms, and
 its C-alpha atoms alone) on 2 threads at a step of 30 degrees, where 300
 modes need more than this machine has; and 300 modes into the map binned
-to 4 A voxels, with 100 candidates per thread, which fit.  The made inputs
+to 4 A voxels, with 100 candidates per thread, which fit.  Last, the
+example at a step of 30 degrees on 1, 2 and 8 threads, rigid and with 10
+modes, each with 5 solutions and with the default 1000.  The made inputs
 go to a temporary directory, removed at the end.
 
-Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...] [--limit GIB]
+Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...] [--limit GIB] [--repeat N]
 """
 
 import argparse
+import ctypes
 import os
 import re
 import resource
@@ -56,7 +64,9 @@ CASES = [
 ] + [(name, ["--nthread", "2", "--dangle", "30", "--nmodes", str(modes)])
      for modes in (5, 20, 100, 300) for name in ("adk", "adkca")] + [
     (name, ["--nthread", "2", "--dangle", "30", "--nmodes", "300", "--nsolutions", "100"])
-    for name in ("adk4", "adkca4")]
+    for name in ("adk4", "adkca4")] + [
+    ("adk", ["--nthread", str(threads), "--dangle", "30"] + modes + solutions)
+    for threads in (1, 2, 8) for modes in ([], ["--nmodes", "10"]) for solutions in (["--nsolutions", "5"], [])]
 # A run of the longest case takes some ten minutes; one that takes far
 # longer is stopped.
 TIMEOUT = 3600
@@ -101,22 +111,37 @@ def status_field(pid, name):
     return 0.0
 
 
+# The process is held as it exits, while its address space can still be
+# read: its last moments (the refinement and the solution files) are
+# often the few milliseconds that hold its largest address space.
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+PTRACE_CONT, PTRACE_SEIZE, PTRACE_O_TRACEEXIT = 7, 0x4206, 0x40
+
+
 def run(binary, words, limit):
     """(estimated MiB, peak resident MiB, estimated address space MiB, peak
     address space MiB, refusal) of one run under that limit on its address
     space; a run the program refuses has its message as refusal (and the
-    estimates, when they were made).  The address space is read from the
-    running process as it goes (VmPeak), its last value before the end."""
+    estimates, when they were made).  The address space is the process's
+    VmPeak, read as it exits (where the system lets this process trace it)
+    and, until then, as it goes."""
     cwd = tempfile.mkdtemp(prefix="varnelo_memory_")
     try:
         with open(os.path.join(cwd, "stdout.txt"), "w") as out, open(os.path.join(cwd, "stderr.txt"), "w") as err:
             proc = subprocess.Popen([binary] + words + ["--odir", "out"], cwd=cwd, stdout=out, stderr=err,
                                     stdin=subprocess.DEVNULL,
                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            LIBC.ptrace(PTRACE_SEIZE, proc.pid, None, PTRACE_O_TRACEEXIT)
             start, space = time.monotonic(), 0.0
             while True:
                 space = max(space, status_field(proc.pid, "VmPeak"))
                 pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid and os.WIFSTOPPED(status):
+                    # Held at its exit, or at a signal, which is passed on.
+                    space = max(space, status_field(proc.pid, "VmPeak"))
+                    LIBC.ptrace(PTRACE_CONT, pid, None, 0 if status >> 16 else os.WSTOPSIG(status))
+                    continue
                 if pid:
                     break
                 if time.monotonic() - start > TIMEOUT:
@@ -178,6 +203,8 @@ def main():
     parser.add_argument("--examples", required=True, help="examples/ of the project")
     parser.add_argument("--cases", help="the inputs to run, of " + ",".join(sorted({c for c, _ in CASES})))
     parser.add_argument("--limit", type=float, default=12.0, help="the limit on each run's address space, GiB")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each case, of which the largest peaks are reported")
     args = parser.parse_args()
     # The runs happen in directories of their own.
     for name in ("varnelo", "data", "examples"):
@@ -196,8 +223,10 @@ def main():
             if name not in wanted:
                 continue
             pdb, density = inputs[name]
-            estimate, peak, space_estimate, space, refusal = run(
-                args.varnelo, ["--ipdb", pdb, "--iedm", density] + options, int(args.limit * 1024 ** 3))
+            runs = [run(args.varnelo, ["--ipdb", pdb, "--iedm", density] + options, int(args.limit * 1024 ** 3))
+                    for _ in range(args.repeat)]
+            estimate, _, space_estimate, _, refusal = runs[-1]
+            peak, space = max(r[1] for r in runs), max(r[3] for r in runs)
             if refusal:
                 print("%-6s %-52s %9.0f %9s %6s %9.0f %9s %6s   %s" % (
                     name, " ".join(options), estimate, "refused", "", space_estimate, "", "", refusal[:160]),
