@@ -17,23 +17,26 @@ namespace {
 // own symbol scope instead of being linked.
 bool hasOpenBlas() { return dlsym(RTLD_DEFAULT, "openblas_get_config") != nullptr; }
 
-// The threads OpenBLAS spreads each call over; 0 for another BLAS.
-int blasThreads() {
-    using GetThreads = int (*)();
-    auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    return get != nullptr ? get() : 0;
+// The threads of OpenBLAS's own pool: one fewer than the threads it spread
+// each call over as the process started, before limitLibraryThreads made it
+// one; 0 for another BLAS.
+std::uint64_t poolThreadsAtStart() {
+    static const std::uint64_t threads = [] {
+        using GetThreads = int (*)();
+        auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+        return static_cast<std::uint64_t>(get != nullptr ? std::max(get() - 1, 0) : 0);
+    }();
+    return threads;
 }
 
 // Every thread's allocations from one arena cost some waiting on each
 // other; the arenas' reserves matter only where address space is limited.
 bool sharesOneArena() { return addressSpaceLimit().isSet(); }
 
-std::uint64_t poolThreads = 0;
-
 }  // namespace
 
 void endWithoutWaitingForBlasThreads() {
-    if (blasThreads() <= 1) return;
+    if (poolThreadsAtStart() == 0) return;
     on_exit(
         [](int status, void*) {
             std::fflush(nullptr);
@@ -45,16 +48,16 @@ void endWithoutWaitingForBlasThreads() {
 void limitLibraryThreads() {
     using SetThreads = void (*)(int);
     auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    // Setting 1 only keeps the pool idle; its threads stay, and a later call
-    // finds them still.
-    poolThreads = std::max<std::uint64_t>(poolThreads, std::max(blasThreads() - 1, 0));
+    // The pool is counted before the setting hides it: setting 1 only keeps
+    // the pool idle, and its threads stay.
+    poolThreadsAtStart();
     if (set != nullptr) set(1);
     if (sharesOneArena()) mallopt(M_ARENA_MAX, 1);
 }
 
-std::uint64_t blasPoolThreads() { return poolThreads; }
+std::uint64_t blasPoolThreads() { return poolThreadsAtStart(); }
 
-double programSpaceBytes() { return poolThreads > 0 ? loadedAndAllocatedBytes() : mappedBytes(); }
+double programSpaceBytes() { return blasPoolThreads() > 0 ? loadedAndAllocatedBytes() : mappedBytes(); }
 
 double blasBufferBytes() { return hasOpenBlas() ? 128.0 * 1024.0 * 1024.0 : 0.0; }
 

@@ -16,11 +16,15 @@ std::string MemoryBudget::beyond(bool ofMachine) const {
                            " of this process's memory limit (" + limit.name + ")";
 }
 
-void refuseRotationSetBeyond(const MemoryBudget& budget, double rotations, double step) {
-    const double bytes = rotationSetBytes(rotations);
+bool MemoryBudget::overwhelmedByRotationSet(double bytes) const {
     // The set alone, against either budget: what the program needs beside
     // it is judged with the whole estimate.
-    if (bytes <= std::min(budget.machine, budget.limit.bytes) / 2.0) return;
+    return bytes > std::min(machine, limit.bytes) / 2.0;
+}
+
+void refuseRotationSetBeyond(const MemoryBudget& budget, double rotations, double step) {
+    const double bytes = rotationSetBytes(rotations);
+    if (!budget.overwhelmedByRotationSet(bytes)) return;
     std::ostringstream message;
     const bool ofMachine = budget.machine <= budget.limit.bytes;
     message << "Error: this run would need about " << formatBytes(bytes) << budget.beyond(ofMachine)
@@ -71,7 +75,7 @@ std::string MemoryVerdict::breakdown(double cutoff, bool nopadding) const {
     if (reserve > 0.0) message << ", " << formatBytes(reserve) << " reserved for its stack and the BLAS library";
     message << "); ";
     const std::uint64_t fitting = fittingThreads();
-    if (estimate.rotationSet > std::min(m_budget.machine, m_budget.limit.bytes) / 2.0) {
+    if (m_budget.overwhelmedByRotationSet(estimate.rotationSet)) {
         message << "choose a larger --dangle";
     } else if (fitting > 0) {
         message << "it would fit with --nthread " << fitting;

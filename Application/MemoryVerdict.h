@@ -23,6 +23,9 @@ struct MemoryBudget {
     // "of memory, more than the 23.5 GiB of this machine", or the same of
     // the limit.
     std::string beyond(bool ofMachine) const;
+    // Whether a rotation set of that many bytes alone takes more than half
+    // of either budget: only a larger --dangle helps then.
+    bool overwhelmedByRotationSet(double bytes) const;
 };
 
 // The rotation set is built before the run is estimated (the window search

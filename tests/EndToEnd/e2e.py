@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import warnings
 
@@ -173,6 +174,22 @@ def without_thread_warning(text):
     return text[match.end():] if match else text
 
 
+def wait_until(found, proc, seconds=60):
+    """Waits until found() holds or the running process has ended; whether
+    found() holds.  A few milliseconds between looks: a busy loop would take
+    a core from the run."""
+    deadline = time.monotonic() + seconds
+    while not found() and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.002)
+    return found()
+
+
+def wait_for(path, proc, seconds=60):
+    """Waits until path exists or the running process has ended; whether it
+    exists."""
+    return wait_until(lambda: os.path.exists(path), proc, seconds)
+
+
 class Run:
     """One run of the binary in a fresh working directory; with cpus, on
     that many of the processors this process may use."""
@@ -192,9 +209,8 @@ class Run:
     def stderr_after_thread_warning(self):
         """Standard error after the thread warning, which must come first,
         once, exactly when the run asks for more threads than it may use."""
-        match = THREAD_WARNING.match(self.stderr)
-        self.testcase.assertEqual(bool(match), self.too_many_threads, self.describe())
-        rest = self.stderr[match.end():] if match else self.stderr
+        rest = without_thread_warning(self.stderr)
+        self.testcase.assertEqual(rest != self.stderr, self.too_many_threads, self.describe())
         self.testcase.assertIsNone(THREAD_WARNING.search(rest), self.describe())
         return rest
 

@@ -22,7 +22,6 @@ import re
 import shutil
 import struct
 import subprocess
-import time
 
 import e2e
 
@@ -35,14 +34,6 @@ def fit_words(cwd, more=QUICK):
     data = e2e.ARGS.data
     return [e2e.ARGS.varnelo, "--ipdb", os.path.join(data, "structures", "pdb1ake.pdb"),
             "--iedm", os.path.join(data, "maps", "1ake.mrc"), "--odir", "out"] + more
-
-
-def wait_for(path, proc, seconds=60):
-    """Waits until path exists or the process has ended; whether it exists."""
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path) and proc.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.001)
-    return os.path.exists(path)
 
 
 def descriptors(pid):
@@ -97,7 +88,7 @@ class ProcessStartTest(e2e.EndToEndCase):
                 proc = subprocess.Popen(fit_words(cwd), cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 # Looked at while the map is read: no worker has started yet.
-                self.assertTrue(wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
+                self.assertTrue(e2e.wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
                 with open("/proc/%d/comm" % proc.pid) as f:
                     comm = f.read().strip()
                 threads = len(os.listdir("/proc/%d/task" % proc.pid))
@@ -139,7 +130,7 @@ class ProcessStartTest(e2e.EndToEndCase):
                 proc = subprocess.Popen(fit_words(cwd), cwd=cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         preexec_fn=lambda: [os.close(fd) for fd in closed])
-                self.assertTrue(wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
+                self.assertTrue(e2e.wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc))
                 open_on = descriptors(proc.pid)
                 lock = os.path.join(cwd, "out", ".varnelo.lock")
                 # The lock names its holder to a second run.

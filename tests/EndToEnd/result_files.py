@@ -38,7 +38,6 @@ import socket
 import stat
 import subprocess
 import tempfile
-import time
 
 import e2e
 
@@ -247,11 +246,8 @@ class ResultSetTest(AdkOverEarlierResults):
         proc = subprocess.Popen(words(setup, ["--nsolutions", "150"]), cwd=setup.cwd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         temporary = os.path.join(setup.cwd, "out", "Solution.pdb.incomplete-%d" % proc.pid)
-        deadline = time.monotonic() + 300
-        # A few milliseconds between looks: the solution file is written over
-        # far longer than that, and a busy loop would take a core from the run.
-        while not os.path.exists(temporary) and proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
+        # The solution file is written over far longer than a look takes.
+        e2e.wait_for(temporary, proc, 300)
         proc.send_signal(signal.SIGTERM)
         _, errors = proc.communicate(timeout=600)
         described = "status %d\n--- stderr\n%s" % (proc.returncode, errors)
@@ -499,7 +495,7 @@ class RunEndsTest(AdkOverEarlierResults):
     def test_every_stopping_signal_cleans_up(self):
         def by_kill(signal_number):
             def send(proc, cwd):
-                wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
+                e2e.wait_for(os.path.join(cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
                 proc.send_signal(signal_number)
             return send
 
@@ -549,10 +545,8 @@ class RunEndsTest(AdkOverEarlierResults):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                         preexec_fn=lambda: signal.signal(signal_number, signal.SIG_DFL))
                 kept = re.compile(r"\.kept-%d$" % proc.pid)
-                deadline = time.monotonic() + 60
-                while (not any(kept.search(name) for name in os.listdir(os.path.join(s.cwd, "out")))
-                       and proc.poll() is None and time.monotonic() < deadline):
-                    time.sleep(0.002)
+                e2e.wait_until(lambda: any(kept.search(name) for name in os.listdir(os.path.join(s.cwd, "out"))),
+                               proc)
                 proc.send_signal(signal_number)
                 _, errors = proc.communicate(timeout=60)
                 self.assertEqual((proc.returncode, e2e.without_thread_warning(errors)), (-signal_number, ""))
@@ -566,18 +560,11 @@ class RunEndsTest(AdkOverEarlierResults):
         proc = subprocess.Popen(self.command(s, dangle="20"), cwd=s.cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True, preexec_fn=lambda: signal.signal(signal.SIGUSR1, signal.SIG_IGN))
-        wait_for(os.path.join(s.cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
+        e2e.wait_for(os.path.join(s.cwd, "out", "edm.map.incomplete-%d" % proc.pid), proc)
         proc.send_signal(signal.SIGUSR1)
         _, errors = proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, 0, errors)
         self.assertNoLeftovers(s.cwd)
-
-
-def wait_for(path, proc, seconds=60):
-    """Waits until path exists or the process has ended."""
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path) and proc.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.002)
 
 
 def snapshot_entries(root):
