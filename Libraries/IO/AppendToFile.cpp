@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IO/FileKind.h"
+#include "IO/OpenThroughOwnLinks.h"
 
 namespace {
 
@@ -25,24 +26,42 @@ std::string describeUser(uid_t uid) {
     return std::string(found->pw_name) + " (" + number + ")";
 }
 
+// "a symbolic link owned by nobody (uid 65534), not by the user running the
+// program", after "reached through sh/central.log, " for a link other than
+// the path itself.
+std::string describeForeignLink(const ForeignLink& link) {
+    const std::string owned =
+        "a symbolic link owned by " + describeUser(link.owner) + ", not by the user running the program";
+    return link.isThePathItself ? owned : "reached through " + link.path + ", " + owned;
+}
+
 }  // namespace
 
 std::string whyLinkIsNotFollowed(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid == geteuid()) return "";
-    return "a symbolic link owned by " + describeUser(info.st_uid) + ", not by the user running the program";
+    const OwnLinksOpening look = openThroughOwnLinks(path, O_PATH);
+    if (look.descriptor >= 0) close(look.descriptor);
+    return look.foreignLink ? describeForeignLink(*look.foreignLink) : "";
 }
 
 std::string appendToFile(const std::string& path, const std::string& text) {
-    const std::string foreignLink = whyLinkIsNotFollowed(path);
-    if (!foreignLink.empty()) return "it is " + foreignLink;
+    // Looked at before it is opened, so that a device or a FIFO is not even
+    // opened.
+    const OwnLinksOpening look = openThroughOwnLinks(path, O_PATH);
+    if (look.foreignLink) return "it is " + describeForeignLink(*look.foreignLink);
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return "it is " + describeFileKind(info.st_mode);
-    // Not waiting for the reader of a FIFO that took the name meanwhile: it
-    // is refused below.
-    const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (descriptor < 0) return systemWords(errno);
+    if (look.descriptor >= 0) {
+        const bool unwritable = fstat(look.descriptor, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+        close(look.descriptor);
+        if (unwritable) return "it is " + describeFileKind(info.st_mode);
+    }
+    // Opened through the links that may be followed only, whatever stands
+    // there by now; not waiting for the reader of a FIFO that took the name
+    // meanwhile: it is refused below.
+    const OwnLinksOpening opening =
+        openThroughOwnLinks(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (opening.foreignLink) return "it is " + describeForeignLink(*opening.foreignLink);
+    if (opening.descriptor < 0) return systemWords(opening.error);
+    const int descriptor = opening.descriptor;
     std::string cause;
     if (fstat(descriptor, &info) != 0)
         cause = systemWords(errno);

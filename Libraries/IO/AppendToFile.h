@@ -9,16 +9,20 @@
 // and is not a regular file (a FIFO, a device) is neither waited on nor
 // written, the cause saying what it is.
 //
-// A symbolic link under path is followed only when the user running owns it,
-// as the kernel's protected-symlinks rule has it for shared directories: a
-// user's own link to a central file works, while one that someone else put
-// into a directory they can write to cannot make the program append to a
-// file elsewhere.
+// A symbolic link on the way to the file - under path, among its
+// directories, or where a link leads - is followed only when the user
+// running or root owns it (IO/OpenThroughOwnLinks), whatever is renamed
+// over a name while the file is looked for: a user's own link, or chain of
+// links, to a central file works, while one that someone else put into a
+// directory they can write to cannot make the program append to a file
+// elsewhere.  A dangling own link makes the file it points to.
 std::string appendToFile(const std::string& path, const std::string& text);
 
-// Why the link at path is not followed for an append: "a symbolic link owned
-// by nobody (uid 65534), not by the user running the program"; empty when
-// path is no link or the user running owns it.
+// Why a link on the way to path is not followed for an append: "a symbolic
+// link owned by nobody (uid 65534), not by the user running the program"
+// when it is path itself, else "reached through sh/central.log, a symbolic
+// link owned by ..." naming the link; empty when every link on the way may
+// be followed.
 std::string whyLinkIsNotFollowed(const std::string& path);
 
 #endif

@@ -291,6 +291,27 @@ class ResultSetTest(AdkOverEarlierResults):
         self.assertEqual(os.listdir(odir), [])
 
 
+def log_blocks_of(path):
+    """The number of runs that the run log at path records."""
+    with open(path, "rb") as f:
+        return log_blocks({os.path.join("out", "log.txt"): f.read()})
+
+
+def user_words(uid):
+    """A user as the program's messages name it: "nobody (uid 65534)"."""
+    try:
+        return "%s (uid %d)" % (pwd.getpwuid(uid).pw_name, uid)
+    except KeyError:
+        return "uid %d" % uid
+
+
+def plant_link(target, path, owner):
+    """A symbolic link of another user; PermissionError when the user
+    running may not make one."""
+    os.symlink(target, path)
+    os.lchown(path, owner, -1)
+
+
 def plant_fifo(path):
     os.mkfifo(path)
 
@@ -435,6 +456,27 @@ class RunEndsTest(AdkOverEarlierResults):
         with open(central, "rb") as f:
             self.assertEqual(log_blocks({os.path.join("out", "log.txt"): f.read()}), 2)
 
+        # So do a chain of own links, and an own link to nothing yet, which
+        # makes the file it points to.
+        rows = [
+            # links (name, target), the file that takes the block, blocks before
+            ([("out/log.txt", "../sh/central.log"), ("sh/central.log", "../central.log")], "central.log", 1),
+            ([("out/log.txt", "../logs/new.log")], "logs/new.log", 0),
+        ]
+        for links, file, earlier in rows:
+            with self.subTest(file=file, links=links):
+                s = self.setup()
+                for directory in ("sh", "logs"):
+                    os.mkdir(os.path.join(s.cwd, directory))
+                os.rename(os.path.join(s.cwd, "out", "log.txt"), os.path.join(s.cwd, "central.log"))
+                for name, target in links:
+                    os.symlink(target, os.path.join(s.cwd, name))
+                proc = self.run_quickly(s)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(log_blocks_of(os.path.join(s.cwd, file)), earlier + 1)
+                for name, target in links:
+                    self.assertEqual(os.readlink(os.path.join(s.cwd, name)), target)
+
         # One that another user put there is refused before the search, and
         # what it points to is left alone.
         s = self.setup()
@@ -448,12 +490,86 @@ class RunEndsTest(AdkOverEarlierResults):
             os.lchown(log, other, -1)
         except PermissionError:
             self.skipTest("only a privileged user can give a link to another user here")
-        try:
-            owner = "%s (uid %d)" % (pwd.getpwuid(other).pw_name, other)
-        except KeyError:
-            owner = "uid %d" % other
+        owner = user_words(other)
         self.assertRefusedAtOnce(s, "Error: the run log out/log.txt is a symbolic link owned by %s, not by the "
                                     "user running the program: remove it or choose another --odir" % owner)
+
+        # So is one further on the way, after the user's own link or among
+        # the directories its target goes through, naming it.
+        rows = [
+            # target of the own out/log.txt, the other user's link named
+            ("../sh/central.log", "sh/central.log"),
+            ("../sh/d/victim.txt", "sh/d"),
+        ]
+        for target, link in rows:
+            with self.subTest(target=target):
+                s = self.setup()
+                with open(os.path.join(s.cwd, "victim.txt"), "w") as f:
+                    f.write("precious\n")
+                os.mkdir(os.path.join(s.cwd, "sh"))
+                plant_link("../victim.txt", os.path.join(s.cwd, "sh", "central.log"), other)
+                plant_link("..", os.path.join(s.cwd, "sh", "d"), other)
+                os.remove(log := os.path.join(s.cwd, "out", "log.txt"))
+                os.symlink(target, log)
+                self.assertRefusedAtOnce(s, "Error: the run log out/log.txt is reached through %s, a symbolic link "
+                                            "owned by %s, not by the user running the program: remove it or choose "
+                                            "another --odir" % (link, owner))
+
+        # A log.txt that a colleague made in a shared output directory takes
+        # the block and stays theirs.
+        s = self.setup()
+        os.chown(log := os.path.join(s.cwd, "out", "log.txt"), other, -1)
+        proc = self.run_quickly(s)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(log_blocks_of(log), 2)
+        self.assertEqual(os.stat(log).st_uid, other)
+
+    def test_run_log_swapped_at_its_open(self):
+        """Another user renames their link over a name on the way to the run
+        log at the very moment the run opens it (a preloaded library does it
+        then): no link of theirs is followed, and what is written is the
+        file that the links looked at lead to."""
+        other = 65534 if os.geteuid() != 65534 else 65533
+        rows = [
+            # own links (name, target), the file whose opening the other
+            # user's link (target, the name it is renamed over) waits for,
+            # status, standard error (the file takes the block at status 0)
+            ([], "out/log.txt", ("../victim.txt", "out/log.txt"), 1,
+             "Error: could not append the run's settings to out/log.txt: it is a symbolic link owned by %s, not by "
+             "the user running the program (the results of the run are saved)\n" % user_words(other)),
+            ([("sh/d", "../real"), ("out/log.txt", "../sh/d/log.txt")], "real/log.txt", ("../vdir", "sh/d"), 0, ""),
+        ]
+        victims = ("victim.txt", os.path.join("vdir", "log.txt"))
+        for links, file, (target, swapped), status, errors in rows:
+            with self.subTest(swapped=swapped):
+                s = self.setup()
+                for directory in ("sh", "real", "vdir"):
+                    os.mkdir(os.path.join(s.cwd, directory))
+                for victim in victims:
+                    with open(os.path.join(s.cwd, victim), "w") as f:
+                        f.write("precious\n")
+                    os.chmod(os.path.join(s.cwd, victim), 0o600)
+                if links:
+                    os.rename(os.path.join(s.cwd, "out", "log.txt"), os.path.join(s.cwd, file))
+                for name, link_target in links:
+                    os.symlink(link_target, os.path.join(s.cwd, name))
+                try:
+                    plant_link(target, os.path.join(s.cwd, swapped + ".planted"), other)
+                except PermissionError:
+                    self.skipTest("only a privileged user can give a link to another user here")
+                env = dict(os.environ, LD_PRELOAD=SWAP_AT_OPEN, VARNELO_TEST_SWAP_AT=os.path.join(s.cwd, file),
+                           VARNELO_TEST_SWAP_FROM=os.path.join(s.cwd, swapped + ".planted"),
+                           VARNELO_TEST_SWAP_TO=os.path.join(s.cwd, swapped))
+                earlier = log_blocks_of(os.path.join(s.cwd, file))
+                proc = self.run_quickly(s, env=env)
+                self.assertEqual((proc.returncode, proc.stderr), (status, errors))
+                self.assertEqual(os.readlink(os.path.join(s.cwd, swapped)), target, "the swap did not happen")
+                after = snapshot(s.cwd)
+                for victim in victims:
+                    self.assertEqual(after[victim], b"precious\n")
+                if status == 0:
+                    self.assertEqual(log_blocks_of(os.path.join(s.cwd, file)), earlier + 1)
+                self.assertNoLeftovers(s.cwd)
 
     def test_commit_is_all_or_nothing(self):
         env = dict(os.environ, LD_PRELOAD=RENAME_FAULTS)
@@ -587,12 +703,14 @@ def snapshot_entries(root):
 
 
 RENAME_FAULTS = None
+SWAP_AT_OPEN = None
 
 if __name__ == "__main__":
     import argparse
     import sys
     options = argparse.ArgumentParser(add_help=False)
     options.add_argument("--rename-faults", required=True)
+    options.add_argument("--swap-at-open", required=True)
     known, sys.argv[1:] = options.parse_known_args()
-    RENAME_FAULTS = known.rename_faults
+    RENAME_FAULTS, SWAP_AT_OPEN = known.rename_faults, known.swap_at_open
     e2e.main(__doc__)
