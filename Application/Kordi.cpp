@@ -364,6 +364,7 @@ void Kordi::saveInputCopies() {
 
 void Kordi::commitResults() {
     if (!m_results.commit()) throw RunError("Error: " + m_results.error());
+    m_output.keep();
 }
 
 std::string Kordi::commitResultsWithRunLog() {

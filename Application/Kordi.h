@@ -169,7 +169,8 @@ public:
     // (loadEdm wrote odir/edm.map there, while it held the file's values); a
     // failure ends the run likewise.
     void saveInputCopies();
-    // Gives every result file of the run its name (IO/cResultSet); throws
+    // Gives every result file of the run its name (IO/cResultSet), after
+    // which the output directory stays even if the run then fails; throws
     // RunError when that fails, the earlier results being kept.
     void commitResults();
     // Appends the run's effective settings to odir/log.txt, once the results

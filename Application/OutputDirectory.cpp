@@ -30,14 +30,12 @@ void refuseUnwritableDirectory(const std::string& directory, const std::string& 
 void OutputDirectory::prepare(const std::string& directory, const std::vector<std::string>& resultNames,
                               const std::vector<std::string>& workingResultNames) {
     mDirectory = directory;
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) throw RunError("Error: could not create the output directory " + directory + ": " + ec.message());
-    if (!std::filesystem::is_directory(directory, ec))
-        throw RunError("Error: the output directory " + directory + " is not a directory");
+    if (!mCreated.create(directory))
+        throw RunError("Error: could not create the output directory " + directory + ": " + mCreated.error());
     refuseUnwritableDirectory(directory, "the output directory " + directory);
     lock();
 
+    std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     refuseUnwritableDirectory(".", "the working directory " + (ec ? std::string(".") : cwd.string()) +
                                        " (where density.map goes)");

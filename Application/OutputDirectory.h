@@ -4,12 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "IO/cCreatedDirectories.h"
 #include "IO/cDirectoryLock.h"
 
 // Where a run writes: its output directory (--odir), locked against other
 // runs for as long as this lives, and the working directory, where some
 // results go too.  Everything that could keep the results from being saved
 // is found in prepare, before hours of search rather than after them.
+//
+// A run that ends without results leaves no directory that it made: when
+// this goes (or a stopping signal ends the run) the output directory and the
+// parents that prepare created are removed while they are empty, unless
+// keep was called (IO/cCreatedDirectories).
 class OutputDirectory {
 public:
     // Creates directory with its parents, checks that a file can be created
@@ -24,12 +30,18 @@ public:
     // "odir/log.txt", the run log that each complete run appends its block to.
     std::string runLogPath() const { return mDirectory + "/log.txt"; }
 
+    // The run's results took their names in the directory: it stays, with
+    // the parents made for it, however the run ends.
+    void keep() { mCreated.keep(); }
+
 private:
     void lock();
     void refuseNamesResultsCannotTake(const std::vector<std::string>& resultNames,
                                       const std::vector<std::string>& workingResultNames) const;
 
     std::string mDirectory;
+    // Before the lock, which thus goes first, with its file in the directory.
+    cCreatedDirectories mCreated;
     cDirectoryLock mLock;
 };
 

@@ -1,5 +1,6 @@
 #include "IO/StoppingSignals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -28,6 +30,20 @@ struct ListedFile {
     ino_t inode = 0;
 };
 ListedFile gListedFiles[32];
+
+// The directories that a stopping signal removes after the files, each by its
+// name in the descriptor of its parent, so that no link on the way to it is
+// followed; the newest first, by the order of their listing.
+struct ListedDirectory {
+    std::atomic<int> state{kFree};
+    int parent = -1;
+    char name[NAME_MAX + 1];
+    dev_t device = 0;
+    ino_t inode = 0;
+    unsigned long order = 0;
+};
+ListedDirectory gListedDirectories[16];
+std::atomic<unsigned long> gDirectoriesListed{0};
 
 // The signals whose default action ends the process, less those that a fault
 // of the process itself raises (a crash leaves its files, as SIGKILL does).
@@ -67,11 +83,32 @@ void removeListedFiles() {
     }
 }
 
-// Removes the listed files and ends the process by the signal's default
-// action, from a handler or from the end of a hold, in whatever thread.
-// Called only by the one that set kStopping.
+void removeListedDirectories() {
+    unsigned long before = ULONG_MAX;
+    for (;;) {
+        ListedDirectory* newest = nullptr;
+        for (ListedDirectory& directory : gListedDirectories)
+            if (directory.state.load() == kReady && directory.order < before &&
+                (newest == nullptr || directory.order > newest->order))
+                newest = &directory;
+        if (newest == nullptr) return;
+        before = newest->order;
+        // Only an empty one, and only while the name is still it.
+        struct stat named;
+        if (fstatat(newest->parent, newest->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == newest->device && named.st_ino == newest->inode)
+            unlinkat(newest->parent, newest->name, AT_REMOVEDIR);
+    }
+}
+
+// Removes the listed files and directories and ends the process by the
+// signal's default action, from a handler or from the end of a hold, in
+// whatever thread.  Called only by the one that set kStopping.
 void stopBySignal(int signalNumber) {
     removeListedFiles();
+    // The files first: the lock file and the temporary files lie in the
+    // directories.
+    removeListedDirectories();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -134,20 +171,29 @@ void installStoppingHandler() {
     });
 }
 
-int listFile(const std::string& path, bool identified, dev_t device, ino_t inode) {
+// Claims a free slot of list, fills it and publishes it; its index, or -1
+// when the list is full.
+template <class tEntry, std::size_t N, class tFill>
+int listIn(tEntry (&list)[N], tFill fill) {
     installStoppingHandler();
-    if (path.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < static_cast<int>(sizeof(gListedFiles) / sizeof(gListedFiles[0])); ++i) {
+    for (int i = 0; i < static_cast<int>(N); ++i) {
         int expected = kFree;
-        if (!gListedFiles[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(gListedFiles[i].path, path.c_str(), path.size() + 1);
-        gListedFiles[i].identified = identified;
-        gListedFiles[i].device = device;
-        gListedFiles[i].inode = inode;
-        gListedFiles[i].state.store(kReady);
+        if (!list[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        fill(list[i]);
+        list[i].state.store(kReady);
         return i;
     }
     return -1;
+}
+
+int listFile(const std::string& path, bool identified, dev_t device, ino_t inode) {
+    if (path.size() >= PATH_MAX) return -1;
+    return listIn(gListedFiles, [&](ListedFile& file) {
+        std::memcpy(file.path, path.c_str(), path.size() + 1);
+        file.identified = identified;
+        file.device = device;
+        file.inode = inode;
+    });
 }
 
 }  // namespace
@@ -160,6 +206,21 @@ int listFileToRemoveOnStop(const std::string& path, dev_t device, ino_t inode) {
 
 void unlistFileToRemoveOnStop(int slot) {
     if (slot >= 0) gListedFiles[slot].state.store(kFree);
+}
+
+int listDirectoryToRemoveOnStop(int parent, const std::string& name, dev_t device, ino_t inode) {
+    if (name.size() > NAME_MAX) return -1;
+    return listIn(gListedDirectories, [&](ListedDirectory& directory) {
+        directory.parent = parent;
+        std::memcpy(directory.name, name.c_str(), name.size() + 1);
+        directory.device = device;
+        directory.inode = inode;
+        directory.order = ++gDirectoriesListed;
+    });
+}
+
+void unlistDirectoryToRemoveOnStop(int slot) {
+    if (slot >= 0) gListedDirectories[slot].state.store(kFree);
 }
 
 StoppingSignalsHeld::StoppingSignalsHeld() {

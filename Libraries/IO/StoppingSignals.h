@@ -5,19 +5,21 @@
 
 #include <string>
 
-// The signals that end the program from outside and the files that must not
-// outlive a run they end: temporary result files and the lock file of the
-// output directory.  These are the signals whose default action ends the
-// process without a fault of its own: SIGINT, SIGTERM, SIGHUP, SIGQUIT, a
-// closed pipe (SIGPIPE), the limits of CPU time and file size (SIGXCPU,
-// SIGXFSZ), the timers (SIGALRM, SIGVTALRM, SIGPROF), SIGUSR1, SIGUSR2,
-// SIGPOLL, SIGPWR, SIGSTKFLT and the real-time signals.
+// The signals that end the program from outside and what must not outlive a
+// run they end: temporary result files, the lock file of the output
+// directory and the directories that the run created for its output.  These
+// are the signals whose default action ends the process without a fault of
+// its own: SIGINT, SIGTERM, SIGHUP, SIGQUIT, a closed pipe (SIGPIPE), the
+// limits of CPU time and file size (SIGXCPU, SIGXFSZ), the timers (SIGALRM,
+// SIGVTALRM, SIGPROF), SIGUSR1, SIGUSR2, SIGPOLL, SIGPWR, SIGSTKFLT and the
+// real-time signals.
 //
 // Once a file is listed, such a signal whose action was the default removes
-// every listed file and then ends the process as it would have (the signal
-// is raised again with its default action).  A signal that the user ignores
-// (nohup) or that the program handles itself keeps its meaning.  Only a
-// process killed outright (SIGKILL, a crash, a power cut) leaves its files.
+// every listed file, then every listed directory that is empty, and ends the
+// process as it would have (the signal is raised again with its default
+// action).  A signal that the user ignores (nohup) or that the program
+// handles itself keeps its meaning.  Only a process killed outright
+// (SIGKILL, a crash, a power cut) leaves its files.
 //
 // While a StoppingSignalsHeld lives, such a signal is held off: it is
 // remembered, whichever thread receives it, and takes effect as above when
@@ -40,6 +42,18 @@ int listFileToRemoveOnStop(const std::string& path);
 int listFileToRemoveOnStop(const std::string& path, dev_t device, ino_t inode);
 // Unlists the file of slot; -1 is no slot.
 void unlistFileToRemoveOnStop(int slot);
+
+// Lists the directory name in the directory open as parent (a descriptor,
+// which must stay open while listed), made by this process, to be removed
+// after the files while it is empty and still the directory of device and
+// inode: a directory that another process put under the name, or a link,
+// stays.  The directories listed last go first, so that one made inside
+// another is removed before it.  Listed and unlisted like a file, in a hold
+// together with its making and its removal; the slot is -1 when the list is
+// full (the directory is then left).
+int listDirectoryToRemoveOnStop(int parent, const std::string& name, dev_t device, ino_t inode);
+// Unlists the directory of slot; -1 is no slot.
+void unlistDirectoryToRemoveOnStop(int slot);
 
 class StoppingSignalsHeld {
 public:

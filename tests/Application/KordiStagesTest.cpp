@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,15 +60,23 @@ void expectVector(const cVector3& v, double x, double y, double z, double tolera
 
 }  // namespace
 
+// The output directory is created with its parents; a driver that goes
+// without results removes what it made, and only that.
 TEST(Kordi, OutputDirectoryIsCreatedWithItsParents) {
     const TwoAtoms in;
     for (const std::string& odir : {in.dir / "a/b/c", in.dir / "d/e/", in.dir.path()}) {
-        TestKordi kordi(arguments(in.pdb, in.map, odir, {"--nthread", "3"}));
-        EXPECT_TRUE(std::filesystem::is_directory(odir)) << odir;
-        EXPECT_EQ(kordi.getNThread(), 3u);
+        {
+            TestKordi kordi(arguments(in.pdb, in.map, odir, {"--nthread", "3"}));
+            EXPECT_TRUE(std::filesystem::is_directory(odir)) << odir;
+            EXPECT_EQ(kordi.getNThread(), 3u);
+            // The write check leaves nothing behind but the lock.
+            if (odir != in.dir.path())
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(odir), {}), 1) << odir;
+        }
+        EXPECT_FALSE(std::filesystem::exists(in.dir / "a")) << odir;
+        EXPECT_FALSE(std::filesystem::exists(in.dir / "d")) << odir;
     }
-    // The write check leaves nothing behind.
-    EXPECT_TRUE(std::filesystem::is_empty(in.dir / "a/b/c"));
+    EXPECT_TRUE(std::filesystem::exists(in.pdb));
 }
 
 TEST(Kordi, UnusableOutputDirectoryEndsTheRunBeforeAnyStage) {

@@ -311,8 +311,9 @@ TEST(SaveTopSolution, CoordinatesBeyondTheColumnsAreRefused) {
               "[ERROR] couldn't create the file " + std::string(47, '.') + " : " + path + ": " + cause + "\n");
     EXPECT_EQ(f.errors, "Error: could not write the solution file " + path + ": " + cause + "\n");
     EXPECT_EQ(f.refusal, kStopped);
+    // Nothing is left, not even the output directory that the driver made.
     f.kordi.reset();
-    EXPECT_EQ(f.outputs(), std::set<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(f.odir));
 }
 
 // Model numbers stand right-justified in columns 11-14 from 1, as readers

@@ -6,9 +6,9 @@ Every row runs the binary once, in a directory of its own, on the good
 synthetic case of e2e.py (a chain of C-alpha atoms and its simulated map)
 with one input replaced by a builder of the row, and asserts the exit
 status, a stable part of the message and the state of the result files:
-a run that fails leaves no result file, temporary file or lock; a run that
-succeeds despite the odd input writes complete results and still finds the
-placement.
+a run that fails leaves no result file, temporary file or lock, nor the
+output directory that it made; a run that succeeds despite the odd input
+writes complete results and still finds the placement.
 
 A row is a dict:
   name     what the row is about
@@ -502,13 +502,13 @@ class BadInputTest(e2e.EndToEndCase):
 
     def check_refused(self, row, run):
         """One "Error: " prefix on standard error (the elastic network's
-        faults say "Error : ") and no result file, temporary file or lock; a
-        refusal that needs no scan comes before it.  The command-line parser
-        reports its own errors with the usage text."""
+        faults say "Error : ") and no result file, temporary file or lock,
+        nor the output directory that the run made; a refusal that needs no
+        scan comes before it.  The command-line parser reports its own errors
+        with the usage text."""
         self.assertTrue(run.stderr_after_thread_warning().startswith(("Error: ", "Error : ", "PARSE ERROR: ")),
                         run.describe())
-        out = run.path("out")
-        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], run.describe())
+        self.assertFalse(os.path.exists(run.path("out")), run.describe())
         # Nor is a temporary file or the lock left in the working directory.
         left = [name for _, _, names in os.walk(run.cwd) for name in names
                 if ".incomplete-" in name or name == ".varnelo.lock"]

@@ -19,6 +19,9 @@ run: a full disk at the refined solutions, a SIGTERM while they are written,
 a second run into a directory in use, a working directory that cannot be
 written.
 
+CreatedDirectoryTest runs it into an output directory that it creates, and
+ends it without results in several ways.
+
 A full disk is simulated for any user, root included, by a file-size limit
 (RLIMIT_FSIZE) in the child with SIGXFSZ ignored, so that writes beyond the
 limit fail with EFBIG ("File too large").
@@ -286,9 +289,94 @@ class ResultSetTest(AdkOverEarlierResults):
         self.assertEqual(proc.returncode, 1, described)
         self.assertTrue(e2e.without_thread_warning(proc.stderr).startswith(
             "Error: could not write into the working directory /proc (where density.map goes): "), described)
-        # Refused before the banner, and before anything is written.
+        # Refused before the banner, and before anything is written; the
+        # output directory that it made is gone again.
         self.assertEqual(proc.stdout, "")
-        self.assertEqual(os.listdir(odir), [])
+        self.assertFalse(os.path.exists(odir))
+
+
+class CreatedDirectoryTest(e2e.EndToEndCase):
+    """The output directory that a run of the adk example creates with its
+    parents: a run that ends without results, refused before the search,
+    failing at its end or stopped by a signal, removes what it made; what
+    was there stays, and so does a directory made into which anything else
+    was put, while a complete run keeps its own."""
+
+    # --odir, and the directories there before the run.
+    ODIRS = [("fresh", []), ("fresh/deeper", []), ("there/deeper", ["there"]), ("there", ["there"])]
+
+    def command(self, odir, density=None, dangle="60"):
+        data = e2e.ARGS.data
+        return [e2e.ARGS.varnelo, "--ipdb", os.path.join(data, "structures", "pdb1ake.pdb"),
+                "--iedm", density or os.path.join(data, "maps", "1ake.mrc"), "--odir", odir,
+                "--nthread", "2", "--dangle", dangle, "--nsolutions", "4"]
+
+    def prepared(self, there=()):
+        cwd = self.workdir()
+        for name in there:
+            os.mkdir(os.path.join(cwd, name))
+        return cwd, snapshot_entries(cwd)
+
+    def test_refused_run_removes_what_it_made(self):
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+        refusals = [
+            # what refuses the run, its map, what standard error says, the
+            # child's set-up
+            ("missing map", "missing.map", "could not open CCP4 density map file missing.map", None),
+            ("memory limit", None, "memory", limit_memory),
+        ]
+        for name, density, message, limit in refusals:
+            for odir, there in self.ODIRS:
+                with self.subTest(name, odir=odir):
+                    cwd, before = self.prepared(there)
+                    proc = subprocess.run(self.command(odir, density), cwd=cwd, capture_output=True, text=True,
+                                          stdin=subprocess.DEVNULL, timeout=60, preexec_fn=limit)
+                    described = "status %d\n--- stderr\n%s" % (proc.returncode, proc.stderr)
+                    self.assertEqual(proc.returncode, 1, described)
+                    self.assertIn(message, proc.stderr, described)
+                    self.assertEqual(snapshot_entries(cwd), before, described)
+
+    def test_run_that_fails_at_its_end_removes_what_it_made(self):
+        cwd, before = self.prepared()
+        env = dict(os.environ, LD_PRELOAD=RENAME_FAULTS, VARNELO_TEST_FAILING_RENAME="deeper/Solution.pdb")
+        proc = subprocess.run(self.command("fresh/deeper"), cwd=cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120, env=env)
+        self.assertEqual((proc.returncode, e2e.without_thread_warning(proc.stderr)),
+                         (1, "Error: could not give fresh/deeper/Solution.pdb its name: %s; the earlier results "
+                          "were kept\n" % os.strerror(errno.EIO)))
+        self.assertEqual(snapshot_entries(cwd), before)
+
+    def test_stopped_run_removes_what_it_made_and_is_still_empty(self):
+        for other in (None, "fresh/notes.txt", "fresh/deeper/notes.txt"):
+            with self.subTest(other=other):
+                cwd, _ = self.prepared()
+                proc = subprocess.Popen(self.command("fresh/deeper", dangle="20"), cwd=cwd,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL,
+                                        preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+                temporary = os.path.join(cwd, "fresh", "deeper", "edm.map.incomplete-%d" % proc.pid)
+                self.assertTrue(e2e.wait_for(temporary, proc))
+                if other:
+                    with open(os.path.join(cwd, other), "w") as f:
+                        f.write("another program's\n")
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=60), -signal.SIGTERM)
+                left = {os.path.relpath(os.path.join(d, n), cwd) for d, names, files in os.walk(cwd)
+                        for n in names + files}
+                expected = {None: set(), "fresh/notes.txt": {"fresh", "fresh/notes.txt"},
+                            "fresh/deeper/notes.txt": {"fresh", "fresh/deeper", "fresh/deeper/notes.txt"}}
+                self.assertEqual(left, expected[other])
+
+    def test_complete_run_keeps_what_it_made(self):
+        cwd, _ = self.prepared()
+        proc = subprocess.run(self.command("fresh/deeper"), cwd=cwd, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(os.listdir(os.path.join(cwd, "fresh")), ["deeper"])
+        self.assertEqual(sorted(os.listdir(os.path.join(cwd, "fresh", "deeper"))),
+                         ["Rigid_solution.pdb", "Solution.pdb", "edm.map", "log.txt", "original.pdb"])
 
 
 def log_blocks_of(path):
