@@ -70,8 +70,9 @@ TEST(Kordi, OutputDirectoryIsCreatedWithItsParents) {
             EXPECT_TRUE(std::filesystem::is_directory(odir)) << odir;
             EXPECT_EQ(kordi.getNThread(), 3u);
             // The write check leaves nothing behind but the lock.
-            if (odir != in.dir.path())
+            if (odir != in.dir.path()) {
                 EXPECT_EQ(std::distance(std::filesystem::directory_iterator(odir), {}), 1) << odir;
+            }
         }
         EXPECT_FALSE(std::filesystem::exists(in.dir / "a")) << odir;
         EXPECT_FALSE(std::filesystem::exists(in.dir / "d")) << odir;
