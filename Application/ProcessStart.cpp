@@ -82,12 +82,15 @@ bool readByNoLibraryAsItLoads(const char* entry) {
 }
 
 // A setting of the variable itself, else a variable that is hidden the least
-// while lent.  Only a variable that is alone under its name is lent, so that
-// any other entry of that name found at the give-back is a constructor's.
+// while lent: the shell's "_", which no constructor reads or changes, before
+// the loader's settings, which a tool may change (unsetting LD_PRELOAD, so
+// that the processes it starts do not load it, is undone when LD_PRELOAD is
+// lent).  Only a variable that is alone under its name is lent, so that any
+// other entry of that name found at the give-back is a constructor's.
 char** entryToLend(char** envp) {
     for (char** entry = envp; *entry != nullptr; ++entry)
         if (sameName(*entry, kSingleThreadedBlas)) return entry;
-    for (bool (*suits)(const char*) : {readByLoaderOnly, shellsLastCommand, readByNoLibraryAsItLoads})
+    for (bool (*suits)(const char*) : {shellsLastCommand, readByLoaderOnly, readByNoLibraryAsItLoads})
         for (char** entry = envp; *entry != nullptr; ++entry)
             if (suits(*entry) && nameLength(*entry) > 0 && !setElsewhere(envp, entry, *entry)) return entry;
     return nullptr;

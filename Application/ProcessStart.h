@@ -22,10 +22,10 @@
 // library's own initialisation, which comes later, makes the array that the
 // process was started with its environment again.  So one entry of that
 // very array is lent for "OPENBLAS_NUM_THREADS=1" while the libraries load,
-// and given back before main: a setting of the variable itself, else one of
-// the dynamic loader's own (LD_*, GLIBC_TUNABLES), which it has read by
-// now, else the shell's "_", else a user's variable that no library reads
-// as it loads.  The lent variable alone is hidden from the libraries'
+// and given back before main: a setting of the variable itself, else the
+// shell's "_", else one of the dynamic loader's own (LD_*, GLIBC_TUNABLES),
+// which it has read by now, else a user's variable that no library reads as
+// it loads.  The lent variable alone is hidden from the libraries'
 // constructors, a tool's that the user preloads among them.
 //
 // main sees the environment that the process was given, as those

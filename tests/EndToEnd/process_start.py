@@ -95,6 +95,8 @@ TOOL_ROWS = [
     ("sets OPENBLAS_NUM_THREADS", {"TZ": "Asia/Tokyo"}, "OPENBLAS_NUM_THREADS=3", None, False),
     ("reads its own variable", {"TOOLCONF": "hello"}, None, None, False),
     ("sets LD_PRELOAD", {"A": "1"}, "LD_PRELOAD=", None, False),
+    # A tool that keeps the processes it starts from loading it.
+    ("removes LD_PRELOAD lent the shell's _", {"_": "/bin/varnelo", "A": "1"}, None, "LD_PRELOAD", False),
     ("sets GLIBC_TUNABLES", {"GLIBC_TUNABLES": "glibc.malloc.tcache_count=7", "A": "1"},
      "GLIBC_TUNABLES=glibc.malloc.tcache_count=6", None, False),
     ("the user's OPENBLAS_NUM_THREADS kept", {"OPENBLAS_NUM_THREADS": "4"}, None, None, False),
@@ -147,11 +149,11 @@ class ProcessStartTest(e2e.EndToEndCase):
                 # and the tool saw the setting that did it ...
                 self.assertIn(blas_threads, (0, 1), described)
                 self.assertIn(("OPENBLAS_NUM_THREADS", "1"), constructor, described)
-                # ... and its own variables: only one that the loader has
-                # read was lent, when there was one.
+                # ... and its own variables: only the shell's "_" or one
+                # that the loader has read was lent, when there was one.
                 if not through_loader:
                     for name, value in given.items():
-                        if not name.startswith(("LD_", "GLIBC_TUNABLES", "OPENBLAS_NUM_THREADS")):
+                        if name != "_" and not name.startswith(("LD_", "GLIBC_TUNABLES", "OPENBLAS_NUM_THREADS")):
                             self.assertIn((name, value), constructor, described)
 
     def test_log_in_the_time_zone_given(self):
