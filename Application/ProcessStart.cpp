@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -36,47 +37,98 @@ void openClosedStandardDescriptors() {
 }
 
 char kSingleThreadedBlas[] = "OPENBLAS_NUM_THREADS=1";
-constexpr std::size_t kNameLength = sizeof("OPENBLAS_NUM_THREADS=") - 1;
-// The entry lent for it, and what it held.
-char* gLentEntry = nullptr;
+// The variable whose entry is lent, while it is lent.
+char* gLentVariable = nullptr;
 
 bool named(const char* entry, const char* prefix) { return std::strncmp(entry, prefix, std::strlen(prefix)) == 0; }
 
-// Settings that the libraries of this process, or an allocator or a tool
-// preloaded into it, may read as they load: not to be lent.
-bool readAsLibrariesLoad(const char* entry) {
-    for (const char* prefix : {"OPENBLAS_", "GOTO_", "OMP_", "GOMP_", "GFORTRAN_", "LD_", "MALLOC_", "GLIBC_"})
-        if (named(entry, prefix)) return true;
+// The length of an entry's name with its "=", 0 for an entry without one.
+std::size_t nameLength(const char* entry) {
+    const char* equals = std::strchr(entry, '=');
+    return equals != nullptr ? static_cast<std::size_t>(equals - entry) + 1 : 0;
+}
+
+bool sameName(const char* entry, const char* other) {
+    const std::size_t length = nameLength(entry);
+    return length > 0 && std::strncmp(entry, other, length) == 0;
+}
+
+char** find(char** array, const char* entry) {
+    for (char** slot = array; slot != nullptr && *slot != nullptr; ++slot)
+        if (*slot == entry) return slot;
+    return nullptr;
+}
+
+// Whether an entry of the array other than `except` has the name of `entry`.
+bool setElsewhere(char** array, char* const* except, const char* entry) {
+    for (char** slot = array; slot != nullptr && *slot != nullptr; ++slot)
+        if (slot != except && sameName(entry, *slot)) return true;
     return false;
 }
 
+// Settings that the dynamic loader has read, all of them, before the
+// pre-initialisation array runs.
+bool readByLoaderOnly(const char* entry) { return named(entry, "LD_") || named(entry, "GLIBC_TUNABLES="); }
+
+// The shell's last command, which nothing in the process reads.
+bool shellsLastCommand(const char* entry) { return named(entry, "_="); }
+
+// A user's variable that none of the libraries of this process, nor an
+// allocator or runtime preloaded into it, reads as it loads.
+bool readByNoLibraryAsItLoads(const char* entry) {
+    for (const char* prefix : {"OPENBLAS_", "GOTO_", "OMP_", "GOMP_", "GFORTRAN_", "LD_", "MALLOC_", "GLIBC_"})
+        if (named(entry, prefix)) return false;
+    return true;
+}
+
+// A setting of the variable itself, else a variable that is hidden the least
+// while lent: the shell's "_", which no constructor reads or changes, before
+// the loader's settings, which a tool may change (unsetting LD_PRELOAD, so
+// that the processes it starts do not load it, is undone when LD_PRELOAD is
+// lent).  Only a variable that is alone under its name is lent, so that any
+// other entry of that name found at the give-back is a constructor's.
 char** entryToLend(char** envp) {
     for (char** entry = envp; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, kSingleThreadedBlas, kNameLength) == 0) return entry;
-    for (char** entry = envp; *entry != nullptr; ++entry)
-        if (named(*entry, "_=")) return entry;
-    for (char** entry = envp; *entry != nullptr; ++entry)
-        if (!readAsLibrariesLoad(*entry)) return entry;
+        if (sameName(*entry, kSingleThreadedBlas)) return entry;
+    for (bool (*suits)(const char*) : {shellsLastCommand, readByLoaderOnly, readByNoLibraryAsItLoads})
+        for (char** entry = envp; *entry != nullptr; ++entry)
+            if (suits(*entry) && nameLength(*entry) > 0 && !setElsewhere(envp, entry, *entry)) return entry;
     return nullptr;
 }
 
 void lendEntryToSingleThreadedBlas(char** envp) {
     char** entry = entryToLend(envp);
     if (entry == nullptr) return;
-    gLentEntry = *entry;
+    gLentVariable = *entry;
     *entry = kSingleThreadedBlas;
 }
 
 // Runs after every library's constructor and before the program's own (the
 // highest priority a program may take): from here on the environment is the
-// one the process was given.
+// one the process was given, as the constructors changed it.  They may have
+// copied the array (setenv does), so the lent entry is looked for wherever it
+// now stands.
 __attribute__((constructor(101))) void giveLentEntryBack() {
-    if (gLentEntry == nullptr) return;
-    // A library may have copied the array meanwhile (setenv does): the entry
-    // is found wherever it now stands.
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (*entry == kSingleThreadedBlas) *entry = gLentEntry;
-    gLentEntry = nullptr;
+    char* const variable = gLentVariable;
+    if (variable == nullptr) return;
+    gLentVariable = nullptr;
+    char** const slot = find(environ, kSingleThreadedBlas);
+    if (sameName(variable, kSingleThreadedBlas)) {
+        // The user's own setting comes back, unless a constructor set or
+        // removed the variable: then that stands.
+        if (slot != nullptr) *slot = variable;
+    } else if (setElsewhere(environ, slot, variable)) {
+        // A constructor set the lent variable while it was hidden: its value
+        // stands, and the lent entry goes.
+        if (slot != nullptr)
+            for (char** entry = slot; *entry != nullptr; ++entry) entry[0] = entry[1];
+    } else if (slot != nullptr) {
+        *slot = variable;
+    } else {
+        // A constructor removed or replaced OPENBLAS_NUM_THREADS, and the
+        // lent entry with it: the variable is added again.
+        putenv(variable);
+    }
 }
 
 }  // namespace

@@ -23,10 +23,26 @@
 // process was started with its environment again.  So one entry of that
 // very array is lent for "OPENBLAS_NUM_THREADS=1" while the libraries load,
 // and given back before main: a setting of the variable itself, else the
-// shell's "_", else an entry that no library reads as it loads.  The
-// process stays one process under its own name, under valgrind and through
-// the dynamic loader alike.  Only an empty environment has no entry to
-// lend; the pool then starts, and the memory estimate counts it.
+// shell's "_", else one of the dynamic loader's own (LD_*, GLIBC_TUNABLES),
+// which it has read by now, else a user's variable that no library reads as
+// it loads.  The lent variable alone is hidden from the libraries'
+// constructors, a tool's that the user preloads among them.
+//
+// main sees the environment that the process was given, as those
+// constructors changed it: the lent entry is found again wherever a copy of
+// the array holds it; where a constructor removed or replaced
+// OPENBLAS_NUM_THREADS, and the lent entry with it, the lent variable is
+// added again; where one set the lent variable meanwhile, its value stands.
+// Neither a constructor that removes the lent variable itself (it comes
+// back) nor one that sets OPENBLAS_NUM_THREADS only where it is unset (it
+// finds the lent setting) can be told from one that does nothing.
+//
+// The process stays one process, under valgrind and through the dynamic
+// loader alike; started by its own path it keeps its own name (started as
+// the loader's argument, it bears the loader's, as the kernel names it).
+// An environment with no entry to lend (`env -i`, or nothing but settings
+// that libraries read as they load, such as OMP_NUM_THREADS) lets the pool
+// start, and the memory estimate counts it.
 void prepareProcessBeforeLibraries(int argc, char** argv, char** envp);
 
 #endif
