@@ -311,6 +311,11 @@ ROWS = [
      "message": "the z coordinate (columns 47-54) \"     nan\" is not a finite number"},
     {"name": "coordinate inf", "pdb": atom_line_edit(field(39, "     inf")), "status": 1,
      "message": "the y coordinate (columns 39-46) \"     inf\" is not a finite number"},
+    {"name": "coordinate 1e30", "pdb": atom_line_edit(field(31, "    1e30")), "status": 1,
+     "message": "the x coordinate (columns 31-38) \"    1e30\" lies more than 1000000 A from 0"},
+    {"name": "coordinate beyond 1e6 A", "pdb": atom_line_edit(field(39, "-2.0e+07")), "status": 1,
+     "message": "the y coordinate (columns 39-46) \"-2.0e+07\" lies more than 1000000 A from 0, farther than any "
+                "structure"},
     {"name": "mmCIF file", "pdb": mmcif, "status": 1,
      "message": "looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected"},
     {"name": "old Mac line ends", "pdb": old_mac_line_ends, "status": 1,
@@ -476,6 +481,32 @@ class BadInputTest(e2e.EndToEndCase):
                 above = e2e.Run(self, words + ["--filtersigma", repr(largest * 1.02)])
                 self.assertEqual(above.status, 1, above.describe())
                 self.assertIn("keeps no voxel of the map under any rotation of the scan", above.stderr)
+
+    def test_second_model_without_endmdl_is_not_read_into_the_first(self):
+        """A second model that follows the first without its ENDMDL, or with
+        a TER in its place, is not read into the first: the run reads and
+        places the first model as it does the model alone."""
+        case = Case(self)
+        lines, xyz = e2e.read_atoms(case.pdb)
+        first, second = ("".join("%s%8.3f%8.3f%8.3f%s\n" % (l[:30], p[0], p[1], p[2], l[54:])
+                                 for l, p in zip(lines, shifted)) for shifted in (xyz, xyz + [30.0, 0.0, 0.0]))
+        alone = e2e.Run(self, ["--ipdb", case.pdb, "--iedm", case.map, "--odir", "out"] + FAST)
+        self.assertEqual(alone.status, 0, alone.describe())
+        read = re.compile(r"^ (Number of atoms|Total mass) \.+ : .*$", re.M)
+        self.assertEqual(len(read.findall(alone.stdout)), 2, alone.describe())
+        for name, text in (("no ENDMDL", "MODEL        1\n" + first + "MODEL        2\n" + second + "ENDMDL\nEND\n"),
+                           ("TER for ENDMDL", "MODEL        1\n" + first + "TER\nMODEL        2\n" + second + "TER\nEND\n")):
+            with self.subTest(name):
+                path = written(case, "models.pdb", text.encode())
+                run = e2e.Run(self, ["--ipdb", path, "--iedm", case.map, "--odir", "out"] + FAST)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(run.stderr_after_thread_warning(), "", run.describe())
+                self.assertEqual([m.group(0) for m in read.finditer(run.stdout)],
+                                 [m.group(0) for m in read.finditer(alone.stdout)])
+                models = e2e.read_models(run.path("out", "Solution.pdb"))
+                self.assertEqual(models, e2e.read_models(alone.path("out", "Solution.pdb")))
+                self.assertEqual(len(models[0]["atoms"]), len(lines))
+                self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), case.truth), 0.5 * case.voxel)
 
     def check_complete(self, run):
         """Every result file, every model closed, and the run log."""
