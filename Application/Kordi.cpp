@@ -170,6 +170,27 @@ void Kordi::loadPdb() {
     m_log.printInfo(" Number of atoms ", static_cast<int>(m_atoms.size()), " ");
     m_log.printInfo(" Total mass ", m_totalMass, " ");
     m_positions = pdbAtoms2Positions(m_atoms);
+    refuseStructureWithoutExtent();
+}
+
+void Kordi::refuseStructureWithoutExtent() const {
+    // Atoms on one spot (coordinates lost in a conversion) give every
+    // rotation of the scan the same placement, and a radius of gyration of 0
+    // as the default cluster threshold, under which no two of the copies of
+    // that one placement would merge: nothing a fit could tell.
+    const std::array<double, 3>& spot = m_positions.front();
+    for (const std::array<double, 3>& p : m_positions)
+        if (p != spot) return;
+    char where[160];
+    std::snprintf(where, sizeof(where), "(%.3f, %.3f, %.3f)", spot[0], spot[1], spot[2]);
+    const std::string& path = m_workflow.m_ipdb.getValue();
+    const std::string what = m_positions.size() == 1
+                                 ? "structure file " + path + " holds a single atom, at "
+                                 : "all " + std::to_string(m_positions.size()) + " atoms of structure file " + path +
+                                       " lie on one point, ";
+    throw RunError("Error: " + what + where +
+                   ": a structure without extent has no orientation for the search to find (every rotation places "
+                   "it alike) and no size to tell its placements apart by; check its coordinates");
 }
 
 void Kordi::buildHessian() {
@@ -298,26 +319,30 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         mapRotation.turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid, buffer.data());
 }
 
-void Kordi::initThreadedRefineTopConformations() {
-    double mass = 0.0;
-    const cMatrix33 inertia = getInertiaTensor(m_atoms, mass);
-    // How far a rotation step moves the atoms does not depend on where the
-    // coordinates have their origin: the tensor is taken about the centre of
-    // mass (parallel axes), the turning about any other point being a
-    // translation that the translation part covers.
-    const cVector3 centreOfMass = getCenterOfMass(m_atoms.data(), m_atoms.size());
-    const double inertiaTrace =
-        inertia.m00 + inertia.m11 + inertia.m22 - 2.0 * mass * (centreOfMass | centreOfMass);
+Kordi::OffGridBounds Kordi::offGridBounds() const {
+    OffGridBounds bounds;
     const cVector3& s = m_map.mGrid.mCellDim;
-    const double sqDx = s | s;
+    bounds.sqTranslation = s | s;
+    // How far a rotation step moves the atoms does not depend on where the
+    // coordinates have their origin: the inertia is taken about the centre
+    // of mass, the turning about any other point being a translation that
+    // the translation part covers.
     const std::array<unsigned int, 3> counts = mapCounts();
     const double step = m_workflow.effectiveDangle(counts.data());
     const double halfStepSine = std::sin(step * M_PI / 360.0);
-    double sqDAngle = (4.0 / mass) * halfStepSine * halfStepSine * inertiaTrace;
-    m_log.printInfo(" sqDAngleNorm Original Norm", std::sqrt(sqDAngle));
-    if (sqDx < sqDAngle) sqDAngle = sqDx;
-    const double maxrmsd = m_workflow.m_maxrmsd.getValue();
-    const double sqEta = maxrmsd * maxrmsd * m_totalMass;
+    bounds.sqUnclampedTurn =
+        (4.0 / m_totalMass) * halfStepSine * halfStepSine * getInertiaTraceAboutCenterOfMass(m_atoms);
+    bounds.sqTurn = std::min(bounds.sqUnclampedTurn, bounds.sqTranslation);
+    bounds.deformation = std::fabs(m_workflow.m_maxrmsd.getValue());
+    return bounds;
+}
+
+void Kordi::initThreadedRefineTopConformations() {
+    const OffGridBounds bounds = offGridBounds();
+    const double sqDx = bounds.sqTranslation;
+    m_log.printInfo(" sqDAngleNorm Original Norm", std::sqrt(bounds.sqUnclampedTurn));
+    const double sqDAngle = bounds.sqTurn;
+    const double sqEta = bounds.deformation * bounds.deformation * m_totalMass;
 
     m_trustRegionRadius = std::sqrt(sqDx + sqDAngle + sqEta);
     m_trustRegionDx = std::sqrt(sqDx);
@@ -337,7 +362,7 @@ void Kordi::initThreadedRefineTopConformations() {
     const DisplacementMetric metric(m_positions, m_masses, {{centre.x, centre.y, centre.z}}, modes);
     // sqEta is maxrmsd^2 in the modes' mass-weighted unit, so its part in
     // angstroms is |maxrmsd|.
-    m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, std::fabs(maxrmsd));
+    m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, bounds.deformation);
     m_nonConvexCount = 0;
 }
 

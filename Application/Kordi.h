@@ -113,6 +113,7 @@ public:
     // the search reads it) and writes its copy, odir/edm.map, into the
     // result set.
     void loadEdm();
+    // Reads the structure; refuses one whose atoms all lie on one point.
     void loadPdb();
     void buildHessian();
     void performNMA();
@@ -133,6 +134,14 @@ public:
     // to the normal modes.  The steps are bounded by how far they move the
     // atoms, each part bounding its own (DisplacementMetric).
     void initThreadedRefineTopConformations();
+    // The parts of that trust region (angstrom, the first three squared):
+    // the cell's diagonal; the root-mean-square displacement of one rotation
+    // step about the centre of mass, as computed and limited to the first;
+    // |maxrmsd|.
+    struct OffGridBounds {
+        double sqTranslation, sqUnclampedTurn, sqTurn, deformation;
+    };
+    OffGridBounds offGridBounds() const;
 
     // Checks of the run, in the order of a run.  Each refusal throws
     // RunError with one line that says what to change.
@@ -318,6 +327,9 @@ private:
     cGrid structureGridOnMapLattice() const;
     // The atoms of each residue block, by block number.
     std::vector<std::uint64_t> atomsPerBlock() const;
+    // After loading: refuses a structure whose atoms all lie on one point
+    // (or that holds one atom), naming the point.
+    void refuseStructureWithoutExtent() const;
     void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;

@@ -233,6 +233,37 @@ TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
               "");
 }
 
+// Atoms that all lie on one spot (coordinates lost in a conversion) are
+// refused as they are read, however many: a structure without extent,
+// whose inertia about its centre cancels to rounding of either sign.
+TEST(RunChecks, StructureOnOnePointIsRefusedAsItIsRead) {
+    for (int n : {1, 2, 3, 5, 10, 20}) {
+        SCOPED_TRACE(n);
+        const Inputs in([](int i, int, int) { return 1.0 * i; },
+                        std::vector<Atom>(n, Atom{" CA ", "ALA", 1, 12.345, -67.891, 23.456, "C"}));
+        const std::string message = refusal([&] { loadedDriver(in, {}); });
+        const std::string what = n == 1 ? "Error: structure file " + in.pdb + " holds a single atom, at "
+                                        : "Error: all " + std::to_string(n) + " atoms of structure file " + in.pdb +
+                                              " lie on one point, ";
+        EXPECT_EQ(message, what +
+                               "(12.345, -67.891, 23.456): a structure without extent has no orientation for the "
+                               "search to find (every rotation places it alike) and no size to tell its placements "
+                               "apart by; check its coordinates");
+    }
+    // One atom a thousandth of an angstrom aside gives the structure an
+    // extent; its trust region is finite.
+    std::vector<Atom> atoms(20, Atom{" CA ", "ALA", 1, 12.345, -67.891, 23.456, "C"});
+    atoms.back().x = 12.346;
+    const Inputs nearly([](int i, int, int) { return 1.0 * i; }, atoms);
+    testing::internal::CaptureStdout();
+    auto kordi = loadedDriver(nearly, {});
+    kordi->performNMA();
+    kordi->initThreadedRefineTopConformations();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isfinite(kordi->m_trustRegionRadius));
+    EXPECT_GT(kordi->m_trustRegionDAngle, 0.0);
+}
+
 TEST(MemoryEstimate, PartsFollowTheSizes) {
     RunSizes sizes;
     sizes.mapCounts = {{100, 100, 100}};

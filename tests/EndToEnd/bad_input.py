@@ -137,6 +137,15 @@ def field(first, text):
     return lambda line: line[:first - 1] + text + line[first + 7:]
 
 
+def atoms_on_one_spot(case):
+    """Twenty atoms of the good structure, all at one position (coordinates
+    lost in a conversion)."""
+    lines, _ = e2e.read_atoms(case.pdb)
+    path = os.path.join(case.dir, "spot.pdb")
+    e2e.write_atoms(path, lines[:20], np.tile([12.345, -67.891, 23.456], (20, 1)))
+    return path
+
+
 def mmcif(case):
     import gemmi
     path = os.path.join(case.dir, "chain.cif")
@@ -316,6 +325,8 @@ ROWS = [
     {"name": "coordinate beyond 1e6 A", "pdb": atom_line_edit(field(39, "-2.0e+07")), "status": 1,
      "message": "the y coordinate (columns 39-46) \"-2.0e+07\" lies more than 1000000 A from 0, farther than any "
                 "structure"},
+    {"name": "all atoms on one spot", "pdb": atoms_on_one_spot, "status": 1,
+     "message": "lie on one point, (12.345, -67.891, 23.456): a structure without extent has no orientation"},
     {"name": "mmCIF file", "pdb": mmcif, "status": 1,
      "message": "looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected"},
     {"name": "old Mac line ends", "pdb": old_mac_line_ends, "status": 1,
