@@ -19,6 +19,7 @@
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryVerdict.h"
+#include "Application/PlacementReach.h"
 #include "IO/MachineMemory.h"
 #include "IO/StoppingSignals.h"
 #include "Mechanics/NeighbourList.h"
@@ -26,6 +27,7 @@
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "Optimization/BfgsTrustRegionSolver.h"
+#include "PDB/AtomLineFormat.h"
 #include "PDB/AtomListConversions.h"
 #include "PDB/PDBWriters.h"
 #include "PDB/StructureFileError.h"
@@ -366,6 +368,11 @@ void Kordi::initThreadedRefineTopConformations() {
     m_nonConvexCount = 0;
 }
 
+cVector3 Kordi::solutionTurningPoint() const {
+    const cBBox& mapBox = m_map.mGrid.mBBox;
+    return (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
+}
+
 cVector3 Kordi::rotationIncrementCentre() const {
     const cBBox& box = m_map.mGrid.mBBox;
     return (box.mMin + box.mMax) * 0.5;
@@ -409,11 +416,10 @@ void Kordi::stopWithoutResults() const {
 
 std::string Kordi::writeSolutionModels(cResultFile& file) const {
     if (!m_structureGrid) throw std::logic_error("saveTopSolution: the structure grid has not been placed");
-    const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
     const cVector3& windowOrigin = m_paddedMapGrid.mBBox.mMin;
     const cVector3 gridShift = windowOrigin - m_structureGrid->mBBox.mMin;
-    const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
+    const cVector3 p0 = solutionTurningPoint();
 
     const unsigned long n = getNSolutions();
     const std::size_t count = std::min<std::size_t>(n, SolutionFileWriter::MAX_MODELS);
@@ -587,6 +593,51 @@ void Kordi::checkFeasibility() {
     refuseRotationSetBeyondMemory();
     findCorrelationWindow();
     refuseRunBeyondMemory(scanGridCounts());
+    refuseResultsBeyondPdbColumns();
+}
+
+void Kordi::refuseResultsBeyondPdbColumns() const {
+    // The lines of the atoms, less their coordinates, are the same in every
+    // structure file of the run, and the copy of the structure keeps its
+    // coordinates as read.
+    for (const cPDBAtom& atom : m_atoms) {
+        const std::string why = atomLineOverflow(atom, atom.mPosition);
+        if (!why.empty())
+            throw RunError("Error: " + describeAtom(atom) + " of structure file " + m_workflow.m_ipdb.getValue() +
+                           ": " + why + ", so the structure files of the run (" + STRUCTURE_COPY_NAME +
+                           " and the solutions) could not hold it");
+    }
+
+    // The centroid lands on the box of the grid the scan correlates on.
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    const std::array<unsigned int, 3> counts = scanGridCounts();
+    cVector3 low = m_map.mGrid.mBBox.mMin;
+    if (!m_workflow.m_nopadding.getValue()) {
+        const std::array<std::int64_t, 3>& offset = m_window->getOffset();
+        low += cVector3(offset[0] * cell.x, offset[1] * cell.y, offset[2] * cell.z);
+    }
+    const cBBox scanBox(low, low + cVector3(counts[0] * cell.x, counts[1] * cell.y, counts[2] * cell.z));
+    const OffGridBounds bounds = offGridBounds();
+    const double offGrid = std::sqrt(bounds.sqTranslation) + std::sqrt(bounds.sqTurn) + bounds.deformation;
+    const cVector3 p0 = solutionTurningPoint();
+    const double reach = placementReach(scanBox, p0, m_positions, offGrid).total();
+
+    const double centre[3] = {p0.x, p0.y, p0.z};
+    for (int a = 0; a < 3; ++a) {
+        if (centre[a] - reach >= LOWEST_ATOM_LINE_COORDINATE && centre[a] + reach <= HIGHEST_ATOM_LINE_COORDINATE)
+            continue;
+        const cBBox& box = m_map.mGrid.mBBox;
+        char text[600];
+        std::snprintf(text, sizeof(text),
+                      "Error: the map %s lies from (%.3f, %.3f, %.3f) to (%.3f, %.3f, %.3f) A: placements of the "
+                      "structure in it may put atoms up to %.3f A from its centre, at %c from %.3f to %.3f A, beyond "
+                      "the %.3f to %.3f A that the coordinate columns of a PDB file hold, so the solution files "
+                      "could not be written; move the map's origin (and the structure with it) nearer to 0",
+                      m_workflow.m_iedm.getValue().c_str(), box.mMin.x, box.mMin.y, box.mMin.z, box.mMax.x,
+                      box.mMax.y, box.mMax.z, reach, "xyz"[a], centre[a] - reach, centre[a] + reach,
+                      LOWEST_ATOM_LINE_COORDINATE, HIGHEST_ATOM_LINE_COORDINATE);
+        throw RunError(text);
+    }
 }
 
 std::vector<std::uint64_t> Kordi::atomsPerBlock() const {

@@ -154,8 +154,9 @@ public:
     // window of the map grid that the scan correlates on (with --nopadding,
     // the map's own grid), which decides the size of the scan's buffers, and
     // refuses a filter level that keeps no point of the map under any
-    // rotation of the scan, naming the highest that keeps one; last, a run
-    // whose estimated peak memory exceeds the machine's.
+    // rotation of the scan, naming the highest that keeps one; a run whose
+    // estimated peak memory exceeds the machine's; last, a run whose
+    // structure files could not be written (refuseResultsBeyondPdbColumns).
     void checkFeasibility();
     // How long checkFeasibility searched for the window (seconds): the
     // padding stage's time, which the entry point adds to that stage's entry.
@@ -359,6 +360,15 @@ private:
     // The centre of the map's box, about which the density models turn the
     // structure by the rotation increments of the off-grid steps.
     cVector3 rotationIncrementCentre() const;
+    // The point about which the solution files turn the structure: the
+    // centre of the map's box less one cell.
+    cVector3 solutionTurningPoint() const;
+    // Last of checkFeasibility: refuses a run whose structure files could
+    // not be written, because an atom's line does not fit the columns of a
+    // PDB ATOM line as read, or because the map lies so far from 0 that its
+    // placements (PlacementReach) could put atoms beyond the coordinates
+    // those columns hold.
+    void refuseResultsBeyondPdbColumns() const;
 
     // Input-structure refinement.
     //
