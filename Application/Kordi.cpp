@@ -19,6 +19,7 @@
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
 #include "Application/MemoryVerdict.h"
+#include "Application/PlacementReach.h"
 #include "IO/MachineMemory.h"
 #include "IO/StoppingSignals.h"
 #include "Mechanics/NeighbourList.h"
@@ -26,6 +27,7 @@
 #include "Mechanics/System.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "Optimization/BfgsTrustRegionSolver.h"
+#include "PDB/AtomLineFormat.h"
 #include "PDB/AtomListConversions.h"
 #include "PDB/PDBWriters.h"
 #include "PDB/StructureFileError.h"
@@ -170,6 +172,27 @@ void Kordi::loadPdb() {
     m_log.printInfo(" Number of atoms ", static_cast<int>(m_atoms.size()), " ");
     m_log.printInfo(" Total mass ", m_totalMass, " ");
     m_positions = pdbAtoms2Positions(m_atoms);
+    refuseStructureWithoutExtent();
+}
+
+void Kordi::refuseStructureWithoutExtent() const {
+    // Atoms on one spot (coordinates lost in a conversion) give every
+    // rotation of the scan the same placement, and a radius of gyration of 0
+    // as the default cluster threshold, under which no two of the copies of
+    // that one placement would merge: nothing a fit could tell.
+    const std::array<double, 3>& spot = m_positions.front();
+    for (const std::array<double, 3>& p : m_positions)
+        if (p != spot) return;
+    char where[160];
+    std::snprintf(where, sizeof(where), "(%.3f, %.3f, %.3f)", spot[0], spot[1], spot[2]);
+    const std::string& path = m_workflow.m_ipdb.getValue();
+    const std::string what = m_positions.size() == 1
+                                 ? "structure file " + path + " holds a single atom, at "
+                                 : "all " + std::to_string(m_positions.size()) + " atoms of structure file " + path +
+                                       " lie on one point, ";
+    throw RunError("Error: " + what + where +
+                   ": a structure without extent has no orientation for the search to find (every rotation places "
+                   "it alike) and no size to tell its placements apart by; check its coordinates");
 }
 
 void Kordi::buildHessian() {
@@ -298,26 +321,30 @@ void Kordi::threadedSetEulerAngles(const std::array<double, 3>& angles, unsigned
         mapRotation.turn(angles, m_workflow.m_filtersigma.getValue(), m_windowOffset, m_paddedMapGrid, buffer.data());
 }
 
-void Kordi::initThreadedRefineTopConformations() {
-    double mass = 0.0;
-    const cMatrix33 inertia = getInertiaTensor(m_atoms, mass);
-    // How far a rotation step moves the atoms does not depend on where the
-    // coordinates have their origin: the tensor is taken about the centre of
-    // mass (parallel axes), the turning about any other point being a
-    // translation that the translation part covers.
-    const cVector3 centreOfMass = getCenterOfMass(m_atoms.data(), m_atoms.size());
-    const double inertiaTrace =
-        inertia.m00 + inertia.m11 + inertia.m22 - 2.0 * mass * (centreOfMass | centreOfMass);
+Kordi::OffGridBounds Kordi::offGridBounds() const {
+    OffGridBounds bounds;
     const cVector3& s = m_map.mGrid.mCellDim;
-    const double sqDx = s | s;
+    bounds.sqTranslation = s | s;
+    // How far a rotation step moves the atoms does not depend on where the
+    // coordinates have their origin: the inertia is taken about the centre
+    // of mass, the turning about any other point being a translation that
+    // the translation part covers.
     const std::array<unsigned int, 3> counts = mapCounts();
     const double step = m_workflow.effectiveDangle(counts.data());
     const double halfStepSine = std::sin(step * M_PI / 360.0);
-    double sqDAngle = (4.0 / mass) * halfStepSine * halfStepSine * inertiaTrace;
-    m_log.printInfo(" sqDAngleNorm Original Norm", std::sqrt(sqDAngle));
-    if (sqDx < sqDAngle) sqDAngle = sqDx;
-    const double maxrmsd = m_workflow.m_maxrmsd.getValue();
-    const double sqEta = maxrmsd * maxrmsd * m_totalMass;
+    bounds.sqUnclampedTurn =
+        (4.0 / m_totalMass) * halfStepSine * halfStepSine * getInertiaTraceAboutCenterOfMass(m_atoms);
+    bounds.sqTurn = std::min(bounds.sqUnclampedTurn, bounds.sqTranslation);
+    bounds.deformation = std::fabs(m_workflow.m_maxrmsd.getValue());
+    return bounds;
+}
+
+void Kordi::initThreadedRefineTopConformations() {
+    const OffGridBounds bounds = offGridBounds();
+    const double sqDx = bounds.sqTranslation;
+    m_log.printInfo(" sqDAngleNorm Original Norm", std::sqrt(bounds.sqUnclampedTurn));
+    const double sqDAngle = bounds.sqTurn;
+    const double sqEta = bounds.deformation * bounds.deformation * m_totalMass;
 
     m_trustRegionRadius = std::sqrt(sqDx + sqDAngle + sqEta);
     m_trustRegionDx = std::sqrt(sqDx);
@@ -337,8 +364,13 @@ void Kordi::initThreadedRefineTopConformations() {
     const DisplacementMetric metric(m_positions, m_masses, {{centre.x, centre.y, centre.z}}, modes);
     // sqEta is maxrmsd^2 in the modes' mass-weighted unit, so its part in
     // angstroms is |maxrmsd|.
-    m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, std::fabs(maxrmsd));
+    m_trustRegion = metric.getTrustRegion(m_trustRegionDx, m_trustRegionDAngle, bounds.deformation);
     m_nonConvexCount = 0;
+}
+
+cVector3 Kordi::solutionTurningPoint() const {
+    const cBBox& mapBox = m_map.mGrid.mBBox;
+    return (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
 }
 
 cVector3 Kordi::rotationIncrementCentre() const {
@@ -385,11 +417,10 @@ void Kordi::stopWithoutResults() const {
 
 std::string Kordi::writeSolutionModels(cResultFile& file) const {
     if (!m_structureGrid) throw std::logic_error("saveTopSolution: the structure grid has not been placed");
-    const cBBox& mapBox = m_map.mGrid.mBBox;
     const cVector3 centroid = getCenter(m_positions);
     const cVector3& windowOrigin = m_paddedMapGrid.mBBox.mMin;
     const cVector3 gridShift = windowOrigin - m_structureGrid->mBBox.mMin;
-    const cVector3 p0 = (mapBox.mMin + mapBox.mMax) * 0.5 - m_map.mGrid.mCellDim;
+    const cVector3 p0 = solutionTurningPoint();
 
     const unsigned long n = getNSolutions();
     const std::size_t count = std::min<std::size_t>(n, SolutionFileWriter::MAX_MODELS);
@@ -563,6 +594,51 @@ void Kordi::checkFeasibility() {
     refuseRotationSetBeyondMemory();
     findCorrelationWindow();
     refuseRunBeyondMemory(scanGridCounts());
+    refuseResultsBeyondPdbColumns();
+}
+
+void Kordi::refuseResultsBeyondPdbColumns() const {
+    // The lines of the atoms, less their coordinates, are the same in every
+    // structure file of the run, and the copy of the structure keeps its
+    // coordinates as read.
+    for (const cPDBAtom& atom : m_atoms) {
+        const std::string why = atomLineOverflow(atom, atom.mPosition);
+        if (!why.empty())
+            throw RunError("Error: " + describeAtom(atom) + " of structure file " + m_workflow.m_ipdb.getValue() +
+                           ": " + why + ", so the structure files of the run (" + STRUCTURE_COPY_NAME +
+                           " and the solutions) could not hold it");
+    }
+
+    // The centroid lands on the box of the grid the scan correlates on.
+    const cVector3& cell = m_map.mGrid.mCellDim;
+    const std::array<unsigned int, 3> counts = scanGridCounts();
+    cVector3 low = m_map.mGrid.mBBox.mMin;
+    if (!m_workflow.m_nopadding.getValue()) {
+        const std::array<std::int64_t, 3>& offset = m_window->getOffset();
+        low += cVector3(offset[0] * cell.x, offset[1] * cell.y, offset[2] * cell.z);
+    }
+    const cBBox scanBox(low, low + cVector3(counts[0] * cell.x, counts[1] * cell.y, counts[2] * cell.z));
+    const OffGridBounds bounds = offGridBounds();
+    const double offGrid = std::sqrt(bounds.sqTranslation) + std::sqrt(bounds.sqTurn) + bounds.deformation;
+    const cVector3 p0 = solutionTurningPoint();
+    const double reach = placementReach(scanBox, p0, m_positions, offGrid).total();
+
+    const double centre[3] = {p0.x, p0.y, p0.z};
+    for (int a = 0; a < 3; ++a) {
+        if (centre[a] - reach >= LOWEST_ATOM_LINE_COORDINATE && centre[a] + reach <= HIGHEST_ATOM_LINE_COORDINATE)
+            continue;
+        const cBBox& box = m_map.mGrid.mBBox;
+        char text[600];
+        std::snprintf(text, sizeof(text),
+                      "Error: the map %s lies from (%.3f, %.3f, %.3f) to (%.3f, %.3f, %.3f) A: placements of the "
+                      "structure in it may put atoms up to %.3f A from its centre, at %c from %.3f to %.3f A, beyond "
+                      "the %.3f to %.3f A that the coordinate columns of a PDB file hold, so the solution files "
+                      "could not be written; move the map's origin (and the structure with it) nearer to 0",
+                      m_workflow.m_iedm.getValue().c_str(), box.mMin.x, box.mMin.y, box.mMin.z, box.mMax.x,
+                      box.mMax.y, box.mMax.z, reach, "xyz"[a], centre[a] - reach, centre[a] + reach,
+                      LOWEST_ATOM_LINE_COORDINATE, HIGHEST_ATOM_LINE_COORDINATE);
+        throw RunError(text);
+    }
 }
 
 std::vector<std::uint64_t> Kordi::atomsPerBlock() const {

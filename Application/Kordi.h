@@ -113,6 +113,7 @@ public:
     // the search reads it) and writes its copy, odir/edm.map, into the
     // result set.
     void loadEdm();
+    // Reads the structure; refuses one whose atoms all lie on one point.
     void loadPdb();
     void buildHessian();
     void performNMA();
@@ -133,6 +134,14 @@ public:
     // to the normal modes.  The steps are bounded by how far they move the
     // atoms, each part bounding its own (DisplacementMetric).
     void initThreadedRefineTopConformations();
+    // The parts of that trust region (angstrom, the first three squared):
+    // the cell's diagonal; the root-mean-square displacement of one rotation
+    // step about the centre of mass, as computed and limited to the first;
+    // |maxrmsd|.
+    struct OffGridBounds {
+        double sqTranslation, sqUnclampedTurn, sqTurn, deformation;
+    };
+    OffGridBounds offGridBounds() const;
 
     // Checks of the run, in the order of a run.  Each refusal throws
     // RunError with one line that says what to change.
@@ -145,8 +154,9 @@ public:
     // window of the map grid that the scan correlates on (with --nopadding,
     // the map's own grid), which decides the size of the scan's buffers, and
     // refuses a filter level that keeps no point of the map under any
-    // rotation of the scan, naming the highest that keeps one; last, a run
-    // whose estimated peak memory exceeds the machine's.
+    // rotation of the scan, naming the highest that keeps one; a run whose
+    // estimated peak memory exceeds the machine's; last, a run whose
+    // structure files could not be written (refuseResultsBeyondPdbColumns).
     void checkFeasibility();
     // How long checkFeasibility searched for the window (seconds): the
     // padding stage's time, which the entry point adds to that stage's entry.
@@ -319,6 +329,9 @@ private:
     cGrid structureGridOnMapLattice() const;
     // The atoms of each residue block, by block number.
     std::vector<std::uint64_t> atomsPerBlock() const;
+    // After loading: refuses a structure whose atoms all lie on one point
+    // (or that holds one atom), naming the point.
+    void refuseStructureWithoutExtent() const;
     void refuseModesBeyondBlocks() const;
     void refuseUnsoundSigma() const;
     void refuseMapOfFacesOnly() const;
@@ -348,6 +361,15 @@ private:
     // The centre of the map's box, about which the density models turn the
     // structure by the rotation increments of the off-grid steps.
     cVector3 rotationIncrementCentre() const;
+    // The point about which the solution files turn the structure: the
+    // centre of the map's box less one cell.
+    cVector3 solutionTurningPoint() const;
+    // Last of checkFeasibility: refuses a run whose structure files could
+    // not be written, because an atom's line does not fit the columns of a
+    // PDB ATOM line as read, or because the map lies so far from 0 that its
+    // placements (PlacementReach) could put atoms beyond the coordinates
+    // those columns hold.
+    void refuseResultsBeyondPdbColumns() const;
 
     // Input-structure refinement.
     //

@@ -17,6 +17,7 @@
 
 #include "IO/InputFile.h"
 #include "IO/cResultFile.h"
+#include "Math/CoordinateReach.h"
 #include "Math/RepeatedSum.h"
 
 namespace {
@@ -36,11 +37,6 @@ constexpr unsigned char kNativeMachineStamp[4] = {0x11, 0x11, 0x00, 0x00};
 #else
 constexpr unsigned char kNativeMachineStamp[4] = {0x44, 0x44, 0x00, 0x00};
 #endif
-
-// No map lies farther from 0 than this (in angstrom).  Farther coordinates
-// come from a broken header (a start index near 2^31, an ORIGIN word of
-// 1e30) and would fit no coordinate column downstream.
-constexpr double kLargestCoordinate = 1.0e6;
 
 // Below this, 1 - cos^2 BETA - z1^2 (the squared height of the third cell
 // axis over the plane of the first two) is rounding of a flat cell, such as
@@ -134,13 +130,13 @@ std::string fieldError(char const* what, char const* name, tValue value, char co
 }
 
 bool withinReach(cVector3 const& p) {
-    return std::fabs(p.x) <= kLargestCoordinate && std::fabs(p.y) <= kLargestCoordinate &&
-           std::fabs(p.z) <= kLargestCoordinate;
+    return std::fabs(p.x) <= LARGEST_COORDINATE && std::fabs(p.y) <= LARGEST_COORDINATE &&
+           std::fabs(p.z) <= LARGEST_COORDINATE;
 }
 
 std::string beyondReach() {
     std::ostringstream out;
-    out << " beyond " << kLargestCoordinate << " A from 0, where no map lies";
+    out << " beyond " << LARGEST_COORDINATE << " A from 0, where no map lies";
     return out.str();
 }
 

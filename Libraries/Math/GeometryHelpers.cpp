@@ -77,6 +77,17 @@ cMatrix33 getInertiaTensor(std::vector<cPDBAtom> const& atoms, double& totalMass
     return cMatrix33(yy + zz, -xy, -xz, -xy, zz + xx, -yz, -xz, -yz, xx + yy);
 }
 
+double getInertiaTraceAboutCenterOfMass(std::vector<cPDBAtom> const& atoms) {
+    if (atoms.empty()) return 0.0;
+    const cVector3 c = getCenterOfMass(atoms.data(), atoms.size());
+    double sum = 0.0;
+    for (cPDBAtom const& atom : atoms) {
+        const cVector3 d = atom.mPosition - c;
+        sum += static_cast<double>(atom.mMass) * (d | d);
+    }
+    return 2.0 * sum;
+}
+
 double norm(std::array<double, 3> const& v) { return std::sqrt(dot(v, v)); }
 
 void normalize(std::array<double, 3>& v) {

@@ -35,6 +35,12 @@ double getRadiusOfGyration(std::vector<std::array<double, 3>> const& points);
 // centre of mass); the total mass comes back through totalMass (0, with the
 // zero tensor, for no atoms).
 cMatrix33 getInertiaTensor(std::vector<cPDBAtom> const& atoms, double& totalMass);
+// Trace of the mass-weighted inertia tensor about the centre of mass,
+// 2 sum m |p - c|^2, summed about c itself: never negative, where the trace
+// about the origin less its parallel-axis part (2 M |c|^2) cancels to
+// rounding of either sign for atoms on one spot far from the origin.  0 for
+// no atoms.
+double getInertiaTraceAboutCenterOfMass(std::vector<cPDBAtom> const& atoms);
 
 double norm(std::array<double, 3> const& v);
 // Divides by the length in place; the zero vector gives NaN.

@@ -20,6 +20,9 @@
 
 // Length of every ATOM line, newline included.
 constexpr std::size_t ATOM_LINE_LENGTH = 79;
+// The coordinates that columns 31-38, 39-46 and 47-54 ("%8.3f") hold.
+constexpr double LOWEST_ATOM_LINE_COORDINATE = -999.999;
+constexpr double HIGHEST_ATOM_LINE_COORDINATE = 9999.999;
 
 // Writes value right-justified in exactly width columns, as printf's
 // "%<width>.<decimals>f" does (rounding the exact binary value, ties to

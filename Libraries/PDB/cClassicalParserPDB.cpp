@@ -11,6 +11,7 @@
 #include <string>
 
 #include "IO/InputFile.h"
+#include "Math/CoordinateReach.h"
 #include "PDB/StructureFileError.h"
 
 namespace {
@@ -112,14 +113,15 @@ int withoutCarriageReturn(char const* line, int length) {
 }
 
 // How a coordinate field reads.
-enum class eCoordinate { eNumber, eCut, eBlank, eNotANumber };
+enum class eCoordinate { eNumber, eCut, eBlank, eNotANumber, eBeyondReach };
 
 const int kCoordinateColumns[3] = {31, 39, 47};  // first column of x, y, z; 8 columns each
 
 // A coordinate field holds, between blanks, one number (numberEnd), finite
-// in single precision.  Anything else ("abc", "nan", "inf", "1.5x", a number
-// that spills over from the field before) would place the atom at a made-up
-// position, so it is told apart rather than read as 0.
+// in single precision and no farther from 0 than any structure lies.
+// Anything else ("abc", "nan", "inf", "1.5x", a number that spills over from
+// the field before, "1e30") would place the atom at a made-up position, so it
+// is told apart rather than read as 0.
 eCoordinate readCoordinate(char const* line, int length, int axis, double& value) {
     value = 0.0;
     length = withoutCarriageReturn(line, length);
@@ -138,6 +140,7 @@ eCoordinate readCoordinate(char const* line, int length, int axis, double& value
     *end = '\0';
     const double single = toSingle(std::strtod(p, nullptr));
     if (!std::isfinite(single)) return eCoordinate::eNotANumber;
+    if (std::fabs(single) > LARGEST_COORDINATE) return eCoordinate::eBeyondReach;
     value = single;
     return eCoordinate::eNumber;
 }
@@ -168,6 +171,9 @@ std::string coordinateFault(char const* line, int length) {
         if (read == eCoordinate::eBlank) return "the " + field + " is blank";
         char text[9];
         copyColumns(line, length, first, first + 7, text);
+        if (read == eCoordinate::eBeyondReach)
+            return "the " + field + " \"" + text + "\" lies more than " +
+                   std::to_string(static_cast<long>(LARGEST_COORDINATE)) + " A from 0, farther than any structure";
         return "the " + field + " \"" + text + "\" is not a finite number";
     }
     return "";
@@ -258,6 +264,14 @@ int cClassicalParserPDB::classifyLine(char const* text, long position, int lengt
     if (mMissingResidueTable && remaining >= 10 && std::memcmp(p, "REMARK 465", 10) == 0)
         return eMissingResidue;
     return eRemark;
+}
+
+int cClassicalParserPDB::endingAtModel(int code, long position, bool atomLinesMet) const {
+    if (code != eOther || !atomLinesMet) return code;
+    // An eOther line holds at least six characters.
+    char const* p = mBuffer + position;
+    const bool model = std::memcmp(p, "MODEL", 5) == 0 && (p[5] == ' ' || p[5] == '\r' || p[5] == '\n');
+    return model ? eEndmdl : code;
 }
 
 int cClassicalParserPDB::readPDBLine(char* text, long& position, int length) {
@@ -477,8 +491,9 @@ void cClassicalParserPDB::readFile(std::string const& path, int& nSegments, int&
         char chain = ' ';
         char residueName[4];
         char atomName[5];
-        const int code = readPDBLine(mBuffer, position, static_cast<int>(mLength), residueSeq,
-                                     chain, residueName, atomName);
+        const int code = endingAtModel(readPDBLine(mBuffer, position, static_cast<int>(mLength), residueSeq,
+                                                   chain, residueName, atomName),
+                                       position, haveAtomLine);
         const bool atomLine = code == eAtom || code == eHetatm;
         if (atomLine) {
             ++nAtoms;
@@ -539,6 +554,7 @@ void cClassicalParserPDB::parseFields(cPDBSegment* segments, cPDBAtom* atoms, bo
     mNumSegments = 0;
     mNumWaters = 0;
     bool segmentOpen = false;
+    bool atomLinesMet = false;
     int segmentStart = 0;
     int segmentFirstResidue = 0;
     int lastResidue = 0;
@@ -558,8 +574,10 @@ void cClassicalParserPDB::parseFields(cPDBSegment* segments, cPDBAtom* atoms, bo
         int length = 0;
         long next = 0;
         lineBounds(position, length, next);
-        const int code = classifyLine(mBuffer, position, static_cast<int>(mLength), false);
+        const int code =
+            endingAtModel(classifyLine(mBuffer, position, static_cast<int>(mLength), false), position, atomLinesMet);
         if (code == eAtom || code == eHetatm) {
+            atomLinesMet = true;
             cPDBAtom& atom = atoms[mNumAtoms];
             if (!readPDBRecordFields(mBuffer + position, &atom, length)) refuseAtomLine(position, length);
             const char chain = atom.mChainId[0];
@@ -613,12 +631,14 @@ bool cClassicalParserPDB::parseFields(char const* /*text*/, cTrajectory& traject
     cVector3* frame = trajectory.mFrames.back();
     cPDBAtom atom;
     const int length = static_cast<int>(mLength);
+    bool atomLinesMet = false;
     for (;;) {
         int lineLength = 0;
         long next = 0;
         lineBounds(position, lineLength, next);
-        const int code = readPDBLine(mBuffer, position, length);
+        const int code = endingAtModel(readPDBLine(mBuffer, position, length), position, atomLinesMet);
         if (code == eAtom || code == eHetatm) {
+            atomLinesMet = true;
             if (!readPDBRecordFields(mBuffer + position, &atom, lineLength)) refuseAtomLine(position, lineLength);
             atom.mResidueType = cPDBAtom::findResType(atom.mResidueName);
             if (!isLeftOut(atom, polymerOnly)) {

@@ -24,7 +24,10 @@ struct cSequence {
 };
 
 // Reader of the first model of a PDB file, or of a PQR file when the file
-// name ends in ".pqr" (any case).  Two passes over the text held in memory:
+// name ends in ".pqr" (any case).  A model ends at END or ENDMDL, and at a
+// MODEL record that follows its atom lines: a second model whose first one
+// lacks its ENDMDL (or has a TER in its place) is not read into the first.
+// Two passes over the text held in memory:
 //
 //     cClassicalParserPDB parser;
 //     int nSegments, nAtoms;
@@ -45,7 +48,8 @@ struct cSequence {
 // opened, with the system's reason, and one that cannot be PDB text
 // (gzip-compressed, binary, mmCIF, old Mac line ends), and the filling
 // passes refuse, naming its line number, an atom line whose coordinates are
-// cut, blank or not finite numbers.  Other numbers that cannot be read are 0.
+// cut, blank, not finite numbers or farther from 0 than any structure lies
+// (LARGEST_COORDINATE).  Other numbers that cannot be read are 0.
 class cClassicalParserPDB {
 public:
     // Record codes of readPDBLine.
@@ -138,6 +142,9 @@ private:
     // characters, whose coordinates could not be read.
     [[noreturn]] void refuseAtomLine(long position, int length) const;
     int classifyLine(char const* text, long position, int length, bool announceMissing);
+    // code (of the line at position) as the passes take it: eEndmdl for a
+    // MODEL record once the model has had atom lines (atomLinesMet).
+    int endingAtModel(int code, long position, bool atomLinesMet) const;
     // Length of the line at position (up to the newline) and start of the next.
     void lineBounds(long position, int& length, long& next) const;
     void readElement(char const* line, int lineLength, cPDBAtom* atom) const;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -231,6 +232,135 @@ TEST(RunChecks, RunThatKeptNoSolutionIsRefusedWithTheLikelyCause) {
                   kept->refuseEmptyResult();
               }),
               "");
+}
+
+// Atoms that all lie on one spot (coordinates lost in a conversion) are
+// refused as they are read, however many: a structure without extent,
+// whose inertia about its centre cancels to rounding of either sign.
+TEST(RunChecks, StructureOnOnePointIsRefusedAsItIsRead) {
+    for (int n : {1, 2, 3, 5, 10, 20}) {
+        SCOPED_TRACE(n);
+        const Inputs in([](int i, int, int) { return 1.0 * i; },
+                        std::vector<Atom>(n, Atom{" CA ", "ALA", 1, 12.345, -67.891, 23.456, "C"}));
+        const std::string message = refusal([&] { loadedDriver(in, {}); });
+        const std::string what = n == 1 ? "Error: structure file " + in.pdb + " holds a single atom, at "
+                                        : "Error: all " + std::to_string(n) + " atoms of structure file " + in.pdb +
+                                              " lie on one point, ";
+        EXPECT_EQ(message, what +
+                               "(12.345, -67.891, 23.456): a structure without extent has no orientation for the "
+                               "search to find (every rotation places it alike) and no size to tell its placements "
+                               "apart by; check its coordinates");
+    }
+    // One atom a thousandth of an angstrom aside gives the structure an
+    // extent; its trust region is finite.
+    std::vector<Atom> atoms(20, Atom{" CA ", "ALA", 1, 12.345, -67.891, 23.456, "C"});
+    atoms.back().x = 12.346;
+    const Inputs nearly([](int i, int, int) { return 1.0 * i; }, atoms);
+    testing::internal::CaptureStdout();
+    auto kordi = loadedDriver(nearly, {});
+    kordi->performNMA();
+    kordi->initThreadedRefineTopConformations();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isfinite(kordi->m_trustRegionRadius));
+    EXPECT_GT(kordi->m_trustRegionDAngle, 0.0);
+}
+
+namespace {
+
+// The inputs with every start index of the map (header words 5 to 7) at
+// start: its grid starts at 2 (start + 1) A along each axis.
+struct MapAt : Inputs {
+    explicit MapAt(int start) {
+        std::fstream file(map, std::ios::in | std::ios::out | std::ios::binary);
+        for (int word = 4; word < 7; ++word) {
+            file.seekp(4 * word);
+            file.write(reinterpret_cast<const char*>(&start), sizeof start);
+        }
+    }
+};
+
+// From "... at x from L to H A ...": L and H.
+std::pair<double, double> placedRange(const std::string& message) {
+    double low = 0.0, high = 0.0;
+    const std::size_t at = message.find(" at x from ");
+    EXPECT_NE(at, std::string::npos) << message;
+    if (at != std::string::npos) {
+        EXPECT_EQ(std::sscanf(message.c_str() + at, " at x from %lf to %lf A", &low, &high), 2);
+    }
+    return {low, high};
+}
+
+}  // namespace
+
+// The solution files hold the coordinates that PDB columns hold: a map so
+// far from 0 that its placements could put atoms beyond them is refused
+// before the search, naming its position and that range; the bound follows
+// the map's position exactly, one voxel further being refused.
+TEST(RunChecks, MapWhosePlacementsPdbColumnsCannotHoldIsRefusedBeforeTheSearch) {
+    const MapAt far(450000);
+    const std::string message = refusal([&] { loadedDriver(far, {})->checkFeasibility(); });
+    EXPECT_EQ(message.rfind("Error: the map " + far.map +
+                                " lies from (900002.000, 900002.000, 900002.000) to (900024.000, 900024.000, "
+                                "900024.000) A: placements of the structure in it may put atoms up to ",
+                            0),
+              0u)
+        << message;
+    EXPECT_TRUE(contains(message, "beyond the -999.999 to 9999.999 A that the coordinate columns of a PDB file hold, "
+                                  "so the solution files could not be written; move the map's origin (and the "
+                                  "structure with it) nearer to 0"))
+        << message;
+    // The steps of the refinement move the atoms further: a maxrmsd of 50 A
+    // adds 50 A to the reach.
+    const auto [low, high] = placedRange(message);
+    const std::string deformed = refusal([&] { loadedDriver(far, {"--maxrmsd", "50"})->checkFeasibility(); });
+    const auto [deformedLow, deformedHigh] = placedRange(deformed);
+    EXPECT_NEAR(deformedHigh - deformedLow, high - low + 100.0, 1e-6);
+
+    // Ordinary maps: at 0 and at negative hundreds of angstroms.
+    for (int start : {-1, -300}) {
+        const MapAt in(start);
+        EXPECT_EQ(refusal([&] { loadedDriver(in, {})->checkFeasibility(); }), "") << start;
+    }
+    // Each start index moves the range by one voxel, 2 A: from a refused
+    // start near either end, the last start that is not refused, and the
+    // next, which is.
+    for (const auto& [refusedStart, upper] : {std::pair<int, bool>{5000, true}, {-520, false}}) {
+        SCOPED_TRACE(refusedStart);
+        const MapAt beyond(refusedStart);
+        const auto [from, to] = placedRange(refusal([&] { loadedDriver(beyond, {})->checkFeasibility(); }));
+        const int voxels = static_cast<int>(std::ceil((upper ? to - 9999.999 : -999.999 - from) / 2.0));
+        const int last = upper ? refusedStart - voxels : refusedStart + voxels;
+        const MapAt inside(last), outside(upper ? last + 1 : last - 1);
+        EXPECT_EQ(refusal([&] { loadedDriver(inside, {})->checkFeasibility(); }), "") << last;
+        const std::string text = refusal([&] { loadedDriver(outside, {})->checkFeasibility(); });
+        EXPECT_TRUE(contains(text, "that the coordinate columns of a PDB file hold")) << text;
+    }
+}
+
+// A structure whose own atom lines do not fit the columns of a PDB ATOM
+// line is refused before the search: the run's copy of it could not be
+// written, nor the solutions.
+TEST(RunChecks, StructureWhoseLinesPdbColumnsCannotHoldIsRefusedBeforeTheSearch) {
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* why;
+    } const cases[] = {
+        {"far from 0", "ATOM      1  CA  ALA A   1    12000.00  11.000  11.000  1.00  0.00           C",
+         "x coordinate 12000.000 does not fit columns 31-38 of a PDB ATOM line"},
+        {"occupancy of six digits", "ATOM      1  CA  ALA A   1       8.000  11.000  11.000999999  0.00           C",
+         "occupancy 999999.00 does not fit columns 55-60 of a PDB ATOM line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Inputs in;
+        korditest::writeFile(in.pdb, std::string(c.line) + "\n" +
+                                         "ATOM      2  CA  ALA A   2    11.800  11.000  11.000  1.00  0.00           C\n"
+                                         "ATOM      3  CA  ALA A   3    15.600  11.000  11.000  1.00  0.00           C\n");
+        EXPECT_EQ(refusal([&] { loadedDriver(in, {})->checkFeasibility(); }),
+                  "Error: atom 1 (CA ALA A1) of structure file " + in.pdb + ": " + c.why +
+                      ", so the structure files of the run (original.pdb and the solutions) could not hold it");
+    }
 }
 
 TEST(MemoryEstimate, PartsFollowTheSizes) {

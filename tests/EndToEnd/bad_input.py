@@ -34,6 +34,7 @@ Usage: bad_input.py --varnelo BIN --rotations TOOL --data DIR [unittest argument
 """
 
 import gzip
+import math
 import os
 import re
 import shutil
@@ -135,6 +136,27 @@ def atom_line_edit(edit):
 def field(first, text):
     """An edit that puts text (8 columns) into the columns from first (1-based)."""
     return lambda line: line[:first - 1] + text + line[first + 7:]
+
+
+def atoms_on_one_spot(case):
+    """Twenty atoms of the good structure, all at one position (coordinates
+    lost in a conversion)."""
+    lines, _ = e2e.read_atoms(case.pdb)
+    path = os.path.join(case.dir, "spot.pdb")
+    e2e.write_atoms(path, lines[:20], np.tile([12.345, -67.891, 23.456], (20, 1)))
+    return path
+
+
+def far_structure(case):
+    """The good structure 12000 A further along x, written as such files
+    are, with two decimals: more than the columns of "%8.3f" hold."""
+    lines, xyz = e2e.read_atoms(case.pdb)
+    path = os.path.join(case.dir, "far.pdb")
+    with open(path, "w") as f:
+        for line, p in zip(lines, xyz):
+            f.write("%s%8.2f%8.3f%8.3f%s\n" % (line[:30], p[0] + 12000.0, p[1], p[2], line[54:]))
+        f.write("END\n")
+    return path
 
 
 def mmcif(case):
@@ -291,6 +313,11 @@ ROWS = [
      "message": "Error: start indices NCSTART, NRSTART, NSSTART = 0, 2147483548, 0 place the map beyond"},
     {"name": "ORIGIN word far out", "map": map_header(XORIGIN=1e30), "status": 1,
      "message": "Error: ORIGIN = 1e+30, 0, 0 places the map beyond"},
+    # Within the reader's reach, but the solution files could not hold the
+    # placements: refused before the search.
+    {"name": "ORIGIN word of 9e5 A", "map": map_header(XORIGIN=9e5), "status": 1,
+     "message": "beyond the -999.999 to 9999.999 A that the coordinate columns of a PDB file hold, so the solution "
+                "files could not be written"},
     # The scan samples the map on an orthogonal grid.
     {"name": "skewed cell", "map": cell_angles(90.0, 90.0, 100.0), "status": 1,
      "message": "angles.map has cell angles ALPHA, BETA, GAMMA = 90, 90, 100 degrees, but the fit samples the map "
@@ -311,6 +338,16 @@ ROWS = [
      "message": "the z coordinate (columns 47-54) \"     nan\" is not a finite number"},
     {"name": "coordinate inf", "pdb": atom_line_edit(field(39, "     inf")), "status": 1,
      "message": "the y coordinate (columns 39-46) \"     inf\" is not a finite number"},
+    {"name": "coordinate 1e30", "pdb": atom_line_edit(field(31, "    1e30")), "status": 1,
+     "message": "the x coordinate (columns 31-38) \"    1e30\" lies more than 1000000 A from 0"},
+    {"name": "coordinate beyond 1e6 A", "pdb": atom_line_edit(field(39, "-2.0e+07")), "status": 1,
+     "message": "the y coordinate (columns 39-46) \"-2.0e+07\" lies more than 1000000 A from 0, farther than any "
+                "structure"},
+    {"name": "all atoms on one spot", "pdb": atoms_on_one_spot, "status": 1,
+     "message": "lie on one point, (12.345, -67.891, 23.456): a structure without extent has no orientation"},
+    {"name": "structure beyond the coordinates of PDB columns", "pdb": far_structure, "status": 1,
+     "message": "x coordinate 12007.300 does not fit columns 31-38 of a PDB ATOM line, so the structure files of "
+                "the run (original.pdb and the solutions) could not hold it"},
     {"name": "mmCIF file", "pdb": mmcif, "status": 1,
      "message": "looks like an mmCIF file (it begins with \"data_\"); a PDB or PQR file is expected"},
     {"name": "old Mac line ends", "pdb": old_mac_line_ends, "status": 1,
@@ -476,6 +513,66 @@ class BadInputTest(e2e.EndToEndCase):
                 above = e2e.Run(self, words + ["--filtersigma", repr(largest * 1.02)])
                 self.assertEqual(above.status, 1, above.describe())
                 self.assertIn("keeps no voxel of the map under any rotation of the scan", above.stderr)
+
+    def test_second_model_without_endmdl_is_not_read_into_the_first(self):
+        """A second model that follows the first without its ENDMDL, or with
+        a TER in its place, is not read into the first: the run reads and
+        places the first model as it does the model alone."""
+        case = Case(self)
+        lines, xyz = e2e.read_atoms(case.pdb)
+        first, second = ("".join("%s%8.3f%8.3f%8.3f%s\n" % (l[:30], p[0], p[1], p[2], l[54:])
+                                 for l, p in zip(lines, shifted)) for shifted in (xyz, xyz + [30.0, 0.0, 0.0]))
+        alone = e2e.Run(self, ["--ipdb", case.pdb, "--iedm", case.map, "--odir", "out"] + FAST)
+        self.assertEqual(alone.status, 0, alone.describe())
+        read = re.compile(r"^ (Number of atoms|Total mass) \.+ : .*$", re.M)
+        self.assertEqual(len(read.findall(alone.stdout)), 2, alone.describe())
+        for name, text in (("no ENDMDL", "MODEL        1\n" + first + "MODEL        2\n" + second + "ENDMDL\nEND\n"),
+                           ("TER for ENDMDL", "MODEL        1\n" + first + "TER\nMODEL        2\n" + second + "TER\nEND\n")):
+            with self.subTest(name):
+                path = written(case, "models.pdb", text.encode())
+                run = e2e.Run(self, ["--ipdb", path, "--iedm", case.map, "--odir", "out"] + FAST)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(run.stderr_after_thread_warning(), "", run.describe())
+                self.assertEqual([m.group(0) for m in read.finditer(run.stdout)],
+                                 [m.group(0) for m in read.finditer(alone.stdout)])
+                models = e2e.read_models(run.path("out", "Solution.pdb"))
+                self.assertEqual(models, e2e.read_models(alone.path("out", "Solution.pdb")))
+                self.assertEqual(len(models[0]["atoms"]), len(lines))
+                self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), case.truth), 0.5 * case.voxel)
+
+    def test_map_at_the_edge_of_what_pdb_columns_hold(self):
+        """A map so far from 0 that its placements could put atoms beyond the
+        -999.999 to 9999.999 A that PDB columns hold is refused before the
+        search, naming that range; the bound follows the map voxel by voxel:
+        at the last origin short of it the run finds the placement and writes
+        it, one voxel further it is refused."""
+        def run_at(x):
+            pdb, density, truth, _, _, voxel = self.synthetic_case(60, 17, origin=(x, 0.0, 0.0))
+            return e2e.Run(self, ["--ipdb", pdb, "--iedm", density, "--odir", "out"] + FAST), truth, voxel
+
+        def refused(run):
+            self.assertEqual(run.status, 1, run.describe())
+            self.assertIn("the coordinate columns of a PDB file hold, so the solution files could not be written",
+                          run.stderr)
+            self.check_refused({}, run)
+            found = re.search(r" at x from (\S+) to (\S+) A, beyond the -999\.999 to 9999\.999 A ", run.stderr)
+            self.assertTrue(found, run.describe())
+            return float(found.group(1)), float(found.group(2))
+
+        for beyond, upper in ((10000.0, True), (-1000.0, False)):
+            with self.subTest(origin=beyond):
+                low, high = refused(run_at(beyond)[0])
+                voxels = math.ceil((high - 9999.999) / VOXEL if upper else (-999.999 - low) / VOXEL)
+                last = beyond - voxels * VOXEL if upper else beyond + voxels * VOXEL
+                run, truth, voxel = run_at(last)
+                self.assertEqual(run.status, 0, run.describe())
+                self.check_complete(run)
+                for name in ("Rigid_solution.pdb", "Solution.pdb"):
+                    xyz = e2e.coordinates(sum((m["atoms"] for m in e2e.read_models(run.path("out", name))), []))
+                    self.assertTrue(((xyz >= -999.999) & (xyz <= 9999.999)).all(), name)
+                models = e2e.read_models(run.path("out", "Solution.pdb"))
+                self.assertLess(e2e.rmsd(e2e.coordinates(models[0]["atoms"]), truth), 0.5 * voxel)
+                refused(run_at(last + VOXEL if upper else last - VOXEL)[0])
 
     def check_complete(self, run):
         """Every result file, every model closed, and the run log."""

@@ -66,7 +66,8 @@ def chain_in_map(test, origin=(0.0, 0.0, 0.0)):
 
 def far_from_the_origin(test):
     # The map spans x from -1062 to -1016 A: placed in it, the chain has
-    # coordinates that the eight columns of a PDB coordinate cannot hold.
+    # coordinates that the eight columns of a PDB coordinate cannot hold,
+    # which the run finds out before the search.
     return chain_in_map(test, origin=(-1064.0, 0.0, 0.0))
 
 
@@ -90,7 +91,7 @@ def full_disk(limit):
 ROWS = [
     # name, setup, arguments, status, fragment of standard error
     ("coordinates beyond the PDB columns", far_from_the_origin, ["--nsolutions", "5"], 1,
-     "does not fit columns 31-38 of a PDB ATOM line"),
+     "beyond the -999.999 to 9999.999 A that the coordinate columns of a PDB file hold"),
     ("disk full at the solution files", full_disk(100_000), ["--nsolutions", "40"], 1,
      "Error: could not write the solution file out/Rigid_solution.pdb: " + FILE_TOO_LARGE),
     # The copy of the map, as large as the simulated density, is written

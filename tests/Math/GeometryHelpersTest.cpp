@@ -37,6 +37,31 @@ TEST(GeometryHelpers, InertiaTensorAboutTheOrigin) {
     EXPECT_EQ(mass, 0.0);
 }
 
+TEST(GeometryHelpers, InertiaTraceAboutTheCentreOfMass) {
+    // Worked by hand: masses 1 and 3 at x = 0 and 4 have their centre at
+    // x = 3, and 2 (1 * 3^2 + 3 * 1^2) = 24.
+    EXPECT_DOUBLE_EQ(getInertiaTraceAboutCenterOfMass({atomAt(0, 0, 0, 1), atomAt(4, 0, 0, 3)}), 24.0);
+    EXPECT_EQ(getInertiaTraceAboutCenterOfMass({}), 0.0);
+    // The parallel-axis identity on atoms that are spread out.
+    const std::vector<cPDBAtom> spread = {atomAt(1, 2, 3, 12), atomAt(-4, 0.5, 2, 14), atomAt(3, -2, -1, 16)};
+    double mass = 0.0;
+    const cMatrix33 I = getInertiaTensor(spread, mass);
+    const cVector3 c = getCenterOfMass(spread.data(), spread.size());
+    EXPECT_NEAR(getInertiaTraceAboutCenterOfMass(spread), I.m00 + I.m11 + I.m22 - 2.0 * mass * (c | c), 1e-9);
+
+    // Twenty carbon atoms on one spot: the trace about the origin less its
+    // parallel-axis part cancels to a negative number, whose square root is
+    // NaN; summed about the centre it cannot be negative.
+    const double x = static_cast<float>(12.345), y = static_cast<float>(-67.891), z = static_cast<float>(23.456);
+    const std::vector<cPDBAtom> spot(20, atomAt(x, y, z, 12.0107f));
+    const cMatrix33 J = getInertiaTensor(spot, mass);
+    const cVector3 d = getCenterOfMass(spot.data(), spot.size());
+    EXPECT_LT(J.m00 + J.m11 + J.m22 - 2.0 * mass * (d | d), 0.0);
+    const double trace = getInertiaTraceAboutCenterOfMass(spot);
+    EXPECT_GE(trace, 0.0);
+    EXPECT_LT(trace, 1e-20);
+}
+
 TEST(GeometryHelpers, CentresAndSpread) {
     const std::vector<std::array<double, 3>> pair = {{0, 0, 0}, {2, 0, 0}};
     EXPECT_DOUBLE_EQ(getRadiusOfGyration(pair), 1.0);

@@ -247,7 +247,10 @@ TEST(cClassicalParserPDB, FieldsNeverReadPastTheLine) {
                  {"  .5    ", true, 0.5},   {"-1.5E-01", true, -0.15},  {"     nan", false, 0.0},
                  {"     inf", false, 0.0},  {"    -INF", false, 0.0},   {"        ", false, 0.0},
                  {"   3.x  ", false, 0.0},  {"     abc", false, 0.0},   {"   1.5e ", false, 0.0},
-                 {"  1 2   ", false, 0.0},  {"   -    ", false, 0.0},   {"   1e39 ", false, 0.0}};
+                 {"  1 2   ", false, 0.0},  {"   -    ", false, 0.0},   {"   1e39 ", false, 0.0},
+                 // No structure lies farther than 1e6 A from 0.
+                 {" 1000000", true, 1e6},   {"-1.0e+06", true, -1e6},   {" 1000001", false, 0.0},
+                 {"    1e30", false, 0.0},  {"  -2.e07", false, 0.0}};
     for (auto const& n : cases) {
         std::string line = full;
         line.replace(30, 8, n.field);
@@ -450,6 +453,62 @@ TEST(cClassicalParserPDB, ModelsIntoATrajectory) {
     EXPECT_FALSE(parser.parseFields(nullptr, empty, position, false));
 }
 
+// A second model whose first one lacks its ENDMDL, or has a TER in its
+// place, is not read into the first: its MODEL record ends the first model
+// as ENDMDL does.  A MODEL record before any atom line starts the first.
+TEST(cClassicalParserPDB, ModelRecordAfterAtomLinesEndsTheFirstModel) {
+    std::string chain;
+    for (int a = 0; a < 3; ++a)
+        chain += atomLine("ATOM", a + 1, " CA ", ' ', "ALA", 'A', a + 1, 4.0 * a, 1, 2) + "\n";
+    std::string moved;
+    for (int a = 0; a < 3; ++a)
+        moved += atomLine("ATOM", a + 1, " CA ", ' ', "ALA", 'A', a + 1, 4.0 * a, 9, 2) + "\n";
+    const std::string model1 = "MODEL        1\n", model2 = "MODEL        2\n";
+    struct Case {
+        char const* name;
+        std::string text;
+    } const cases[] = {
+        {"no ENDMDL", model1 + chain + model2 + moved + "ENDMDL\nEND\n"},
+        {"TER for ENDMDL", model1 + chain + "TER\n" + model2 + moved + "TER\nEND\n"},
+        {"bare MODEL record, CRLF", model1 + chain + "MODEL\r\n" + moved},
+        {"ENDMDL (as before)", model1 + chain + "ENDMDL\n" + model2 + moved + "ENDMDL\nEND\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeTempFile("models.pdb", c.text);
+        for (int mode : {cClassicalParserPDB::eSplitAtTerAndChain, cClassicalParserPDB::eSplitAtTer,
+                         cClassicalParserPDB::eSplitAtEndmdl}) {
+            cClassicalParserPDB parser;
+            Loaded l = load(parser, path, mode);
+            EXPECT_EQ(l.nAtoms, 3) << mode;
+            ASSERT_EQ(l.atoms.size(), 3u) << mode;
+            EXPECT_EQ(l.nSegments, 1) << mode;
+            EXPECT_EQ(parser.mNumSegments, 1) << mode;
+            for (cPDBAtom const& atom : l.atoms) EXPECT_EQ(atom.mPosition.y, 1.0) << mode;
+            EXPECT_TRUE(parser.mMoreModels) << mode;
+            EXPECT_EQ(parser.mPosition, static_cast<long>(c.text.find(moved))) << mode;
+        }
+
+        // Model by model into a trajectory.
+        cClassicalParserPDB parser;
+        int nSegments, nAtoms;
+        parser.readFile(path, nSegments, nAtoms, 1);
+        std::vector<cVector3> first(3), second(3);
+        cTrajectory trajectory;
+        trajectory.mNumAtoms = 3;
+        trajectory.mFrames.push_back(first.data());
+        long position = 0;
+        EXPECT_TRUE(parser.parseFields(nullptr, trajectory, position, false));
+        EXPECT_EQ(parser.mNumAtoms, 3);
+        EXPECT_EQ(position, parser.mPosition);
+        trajectory.mFrames.push_back(second.data());
+        EXPECT_FALSE(parser.parseFields(nullptr, trajectory, position, false));
+        EXPECT_EQ(parser.mNumAtoms, 3);
+        EXPECT_EQ(first[2], cVector3(8, 1, 2));
+        EXPECT_EQ(second[2], cVector3(8, 9, 2));
+    }
+}
+
 TEST(cClassicalParserPDB, RealStructureWithTouchingOccupancyAndTemperatureFactor) {
     cClassicalParserPDB parser;
     Loaded l = load(parser, dataPath("3jd8_A_excerpt.pdb"), 1);
@@ -482,6 +541,10 @@ TEST(cClassicalParserPDB, AtomLinesWithUnreadableCoordinatesAreRefused) {
         {"abc", withField(31, "     abc"), "the x coordinate (columns 31-38) \"     abc\" is not a finite number"},
         {"nan", withField(47, "     nan"), "the z coordinate (columns 47-54) \"     nan\" is not a finite number"},
         {"inf", withField(39, "    -inf"), "the y coordinate (columns 39-46) \"    -inf\" is not a finite number"},
+        {"1e30", withField(31, "    1e30"),
+         "the x coordinate (columns 31-38) \"    1e30\" lies more than 1000000 A from 0, farther than any structure"},
+        {"just beyond 1e6 A", withField(47, "-1000001"),
+         "the z coordinate (columns 47-54) \"-1000001\" lies more than 1000000 A from 0, farther than any structure"},
         {"columns shifted by a wide number", good.substr(0, 30) + "-1234.567" + good.substr(38),
          "the y coordinate (columns 39-46) \"7   3.25\" is not a finite number"},
         {"a water that would be left out",
