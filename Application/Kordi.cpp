@@ -18,6 +18,7 @@
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
+#include "Application/MemoryRefusalText.h"
 #include "Application/MemoryVerdict.h"
 #include "IO/MachineMemory.h"
 #include "IO/StoppingSignals.h"
@@ -51,6 +52,7 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_log(width),
       m_windowSearchSeconds(0.0),
       m_programSpace(0.0),
+      m_programData(0.0),
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
@@ -62,6 +64,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     // Before any linear algebra runs: every worker is already one core.
     limitLibraryThreads();
     m_programSpace = programSpaceBytes();
+    m_programData = programDataBytes();
 }
 
 Kordi::~Kordi() = default;
@@ -639,8 +642,7 @@ void Kordi::refuseFlatMap() const {
 
 double Kordi::rotationCountBound() const {
     const std::array<unsigned int, 3> counts = mapCounts();
-    // The identity rotation may come on top of the sampled set.
-    return cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(counts.data())) + 1.0;
+    return rotationsAtStep(m_workflow.effectiveDangle(counts.data()));
 }
 
 void Kordi::refuseRotationSetBeyondMemory() const {
@@ -664,8 +666,7 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
         sizes.pointBlocks = std::count(blockAtoms.begin(), blockAtoms.end(), 1);
     }
     sizes.threads = m_nThread;
-    sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
-    sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
+    sizes.keepSolutions(static_cast<std::uint64_t>(m_workflow.solutionCapacity()));
     sizes.rotations = rotationCountBound();
     const double radius = ElectronDensity::cutoffRadius(m_sigma, ElectronDensity::EPSILON);
     const cVector3& cell = m_map.mGrid.mCellDim;
@@ -673,6 +674,7 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
     for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
     sizes.multistep = m_workflow.m_multistep.getValue();
     sizes.programSpace = m_programSpace;
+    sizes.programData = m_programData;
     sizes.threadStack = threadStackBytes();
     sizes.threadArena = mallocArenaBytes();
     sizes.stackCache = threadStackCacheBytes();
@@ -683,15 +685,24 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
 
 void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
     const RunSizes sizes = runSizes(scanCounts);
-    const MemoryVerdict verdict(sizes, MemoryBudget());
+    const std::array<unsigned int, 3> counts = mapCounts();
+    RunChoices choices;
+    choices.nsolutions = static_cast<std::uint64_t>(m_workflow.m_nsolutions.getValue());
+    choices.dangle = m_workflow.effectiveDangle(counts.data());
+    choices.nopadding = m_workflow.m_nopadding.getValue();
+    choices.cutoff = m_workflow.m_cutoff.getValue();
+    const MemoryBudget budget;
+    const MemoryVerdict verdict(sizes, choices, budget);
     const double mib = 1024.0 * 1024.0;
     m_log.printInfo(" Estimated peak memory ", verdict.estimate().total() / mib, "MiB");
     m_log.printInfo(" Estimated address space ", verdict.estimate().totalAddressSpace() / mib, "MiB");
+    m_log.printInfo(" Estimated writable memory ", verdict.estimate().totalDataSpace() / mib, "MiB");
     if (verdict.fits()) return;
+    const MemoryRefusal refusal = verdict.refusal();
     std::ostringstream message;
-    message << verdict.refusal();
+    message << refusalOpening(refusal, budget);
     refuseStrayAtoms(message, scanCounts, sizes.structureCounts);
-    message << verdict.breakdown(m_workflow.m_cutoff.getValue(), m_workflow.m_nopadding.getValue());
+    message << refusalBreakdown(refusal, budget);
     throw RunError(message.str());
 }
 

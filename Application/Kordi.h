@@ -373,6 +373,8 @@ private:
     // input: its code, its libraries and what they reserved for themselves
     // (programSpaceBytes).
     double m_programSpace;
+    // The part of it that a limit on data counts (programDataBytes).
+    double m_programData;
     // Declared before the result set, so that the lock is let go only after
     // the set has removed what it did not commit.
     OutputDirectory m_output;

@@ -59,6 +59,8 @@ std::uint64_t blasPoolThreads() { return poolThreadsAtStart(); }
 
 double programSpaceBytes() { return blasPoolThreads() > 0 ? loadedAndAllocatedBytes() : mappedBytes(); }
 
+double programDataBytes() { return blasPoolThreads() > 0 ? loadedWritableAndAllocatedBytes() : mappedDataBytes(); }
+
 double blasBufferBytes() { return hasOpenBlas() ? 128.0 * 1024.0 * 1024.0 : 0.0; }
 
 double mallocArenaBytes() { return sharesOneArena() ? 0.0 : 64.0 * 1024.0 * 1024.0; }

@@ -40,6 +40,10 @@ std::uint64_t blasPoolThreads();
 // (blasPoolThreads), mapped yet or not: a thread that could not get its
 // buffer keeps trying.
 double programSpaceBytes();
+// The part of it that a limit on data counts: the private writable
+// mappings, or where OpenBLAS's own threads run, the writable segments
+// loaded and what is allocated.
+double programDataBytes();
 
 // The address space that OpenBLAS reserves for each thread inside it at one
 // time: a buffer of 128 MiB for its blocked routines (Cholesky factors,
