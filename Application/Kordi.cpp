@@ -1,5 +1,7 @@
 #include "Application/Kordi.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -132,6 +134,7 @@ void Kordi::loadEdm() {
     m_log.printInfo(" Reading input EDM file ");
     const std::string& path = m_workflow.m_iedm.getValue();
     m_log.printInfo(" Input EDM file ", path);
+    refuseMapReadingBeyondLimits(path);
     // The file's values are held only while the map is read: the run keeps
     // the block of the map around its density, and writes the copy of the
     // map from the values as read.
@@ -650,8 +653,30 @@ void Kordi::refuseRotationSetBeyondMemory() const {
     refuseRotationSetBeyond(MemoryBudget(), rotationCountBound(), m_workflow.effectiveDangle(counts.data()));
 }
 
-RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
+RunSizes Kordi::reserveSizes() const {
     RunSizes sizes;
+    sizes.programSpace = m_programSpace;
+    sizes.programData = m_programData;
+    sizes.threadStack = threadStackBytes();
+    sizes.threadArena = mallocArenaBytes();
+    sizes.stackCache = threadStackCacheBytes();
+    sizes.blasBuffer = blasBufferBytes();
+    sizes.blasPoolThreads = blasPoolThreads();
+    return sizes;
+}
+
+void Kordi::refuseMapReadingBeyondLimits(const std::string& path) const {
+    // A file that cannot be looked at is reported as it is opened.
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return;
+    const MemoryBudget budget;
+    MemoryRefusal refusal;
+    if (readingBeyondLimits(reserveSizes(), static_cast<double>(file.st_size), budget, refusal))
+        throw RunError(refusalOpening(refusal, budget) + refusalBreakdown(refusal, budget));
+}
+
+RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
+    RunSizes sizes = reserveSizes();
     sizes.mapCounts = mapCounts();
     sizes.blockCounts = m_croppedMap.getBlockCounts();
     sizes.scanCounts = scanCounts;
@@ -673,13 +698,6 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
     sizes.pointsPerAtom = 1.0;
     for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
     sizes.multistep = m_workflow.m_multistep.getValue();
-    sizes.programSpace = m_programSpace;
-    sizes.programData = m_programData;
-    sizes.threadStack = threadStackBytes();
-    sizes.threadArena = mallocArenaBytes();
-    sizes.stackCache = threadStackCacheBytes();
-    sizes.blasBuffer = blasBufferBytes();
-    sizes.blasPoolThreads = blasPoolThreads();
     return sizes;
 }
 

@@ -139,6 +139,8 @@ MemoryStage MemoryEstimate::stage(MemoryStage::Kind kind, MemoryMeasure measure)
     const double running = threads + helpers;
     const double keptStacks = std::min(cachedStacks, threads);
     switch (kind) {
+        case Stage::Reading:
+            break;
         case Stage::WindowSearch:
             s.add(Part::RotationSet, rotationSet);
             s.add(Part::WindowSearch, windowSearch - rotationSet);
@@ -289,7 +291,7 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // counts.  OpenBLAS's own threads keep their buffers from their start.
     estimate.programReserve = sizes.programSpace;
     estimate.programDataReserve = sizes.programData;
-    estimate.blasPoolReserve = static_cast<double>(sizes.blasPoolThreads) * (sizes.threadStack + sizes.blasBuffer);
+    estimate.blasPoolReserve = blasPoolBytes(sizes);
     estimate.threadStack = sizes.threadStack;
     estimate.threadArena = sizes.threadArena;
     estimate.cachedStacks = sizes.threadStack > 0.0 ? std::floor(sizes.stackCache / sizes.threadStack) : 0.0;
@@ -310,6 +312,10 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     const double refining = std::min(estimate.threads, static_cast<double>(sizes.solutionCapacity));
     estimate.blasAtEnd = std::max({estimate.blasInScan, 1.0, refining});
     return estimate;
+}
+
+double blasPoolBytes(const RunSizes& sizes) {
+    return static_cast<double>(sizes.blasPoolThreads) * (sizes.threadStack + sizes.blasBuffer);
 }
 
 double rotationsAtStep(double step) { return cAngularSampler::rotationCountBound(step) + 1.0; }

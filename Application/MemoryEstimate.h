@@ -91,6 +91,9 @@ struct MemoryPart {
         // The normal modes and the network's Hessian, held from the
         // network's build on.
         HeldNetwork,
+        // While the map is read, before anything else is known: its values
+        // as the file holds them.
+        MapValues,
         RotationSet,
         WindowSearch,
         NetworkBuild,
@@ -122,8 +125,8 @@ struct MemoryPart {
 
 // What a run takes at one stage, by one measure: the parts add up to it.
 struct MemoryStage {
-    enum class Kind { WindowSearch, Network, ModeSolve, SetUp, Scan, Writing };
-    Kind kind = Kind::WindowSearch;
+    enum class Kind { Reading, WindowSearch, Network, ModeSolve, SetUp, Scan, Writing };
+    Kind kind = Kind::Reading;
     std::vector<MemoryPart> parts;
     // What the part ThreadReserves is made of: so many stacks, arenas and
     // BLAS buffers.
@@ -255,6 +258,9 @@ struct MemoryEstimate {
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);
 
+// The address space that the BLAS library's own threads reserve from the
+// start: a stack and a buffer each.
+double blasPoolBytes(const RunSizes& sizes);
 
 // From this size on the allocator maps each block on its own and returns it
 // to the system when it is freed (the program sets it so).

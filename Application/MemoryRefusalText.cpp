@@ -48,6 +48,9 @@ std::string partWords(const MemoryPart& part, const MemoryRefusal& refusal) {
                  << (sizes.modes == 1 ? " and its" : " and their") << " elastic network (" << sizes.atoms
                  << " atoms, springs within --cutoff " << refusal.choices.cutoff << " A)";
             break;
+        case MemoryPart::Kind::MapValues:
+            text << " for the values of the map's file";
+            break;
         case MemoryPart::Kind::RotationSet:
             text << " for the rotation set (" << sizes.rotations << " rotations)";
             break;
@@ -150,7 +153,12 @@ std::string refusalBreakdown(const MemoryRefusal& refusal, const MemoryBudget& b
     for (const OptionChange& change : refusal.remedy) changes.push_back(changeWords(change));
     const std::string higherLimit = "a higher memory limit (" + limitName(refusal.measure, budget) + ")";
 
-    const std::string text = ": " + listed(parts) + "; ";
+    std::string text = ": " + listed(parts) + "; ";
+    // Before the map is read the rest of the run is not known: what would
+    // let it read the map is all that can be said.
+    if (refusal.stage.kind == MemoryStage::Kind::Reading)
+        return text + (changes.empty() ? "choose a smaller map or " + higherLimit
+                                       : "set " + listed(changes) + " or choose " + higherLimit);
     if (!changes.empty()) return text + "it would fit with " + listed(changes);
     return text + "choose a smaller or coarser map" +
            (refusal.measure == MemoryMeasure::Held ? "" : " or " + higherLimit);

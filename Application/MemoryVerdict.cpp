@@ -182,3 +182,26 @@ std::vector<OptionChange> MemoryVerdict::remedy() const {
     }
     return {};
 }
+
+bool readingBeyondLimits(const RunSizes& sizes, double fileBytes, const MemoryBudget& budget, MemoryRefusal& refusal) {
+    const auto reading = [&](MemoryMeasure measure, bool pool) {
+        MemoryStage stage;
+        stage.add(MemoryPart::Kind::Program, measure == MemoryMeasure::Data ? sizes.programData : sizes.programSpace);
+        if (pool) stage.add(MemoryPart::Kind::BlasPool, blasPoolBytes(sizes));
+        stage.add(MemoryPart::Kind::MapValues, fileBytes);
+        return stage;
+    };
+    const auto fits = [&](bool pool) {
+        return reading(MemoryMeasure::AddressSpace, pool).total() <= budget.limit.bytes &&
+               reading(MemoryMeasure::Data, pool).total() <= budget.data.bytes;
+    };
+    if (fits(true)) return false;
+    refusal = MemoryRefusal();
+    refusal.measure = reading(MemoryMeasure::AddressSpace, true).total() > budget.limit.bytes
+                          ? MemoryMeasure::AddressSpace
+                          : MemoryMeasure::Data;
+    refusal.stage = reading(refusal.measure, true);
+    if (sizes.blasPoolThreads > 0 && fits(false)) refusal.remedy = {{OptionChange::Option::BlasPool, 0.0}};
+    refusal.sizes = sizes;
+    return true;
+}

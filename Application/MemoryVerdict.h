@@ -115,4 +115,10 @@ private:
     MemoryEstimate m_estimate;
 };
 
+// Before the map is read, while only its file's size is known: the program,
+// the BLAS library's own threads (see LibraryReserves) and the file's
+// values must fit a limit, else the limit would be met as the map is read.
+// Sets the refusal and returns true where they do not.
+bool readingBeyondLimits(const RunSizes& sizes, double fileBytes, const MemoryBudget& budget, MemoryRefusal& refusal);
+
 #endif

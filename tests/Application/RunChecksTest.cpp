@@ -874,6 +874,32 @@ TEST(MemoryVerdict, DataLimitIsJudgedByTheWritableMemory) {
     EXPECT_FALSE(MemoryVerdict(sizes, choicesOf(sizes), budgetOf(1e15, between, between)).fits());
 }
 
+// Before the map is read, the BLAS library's own threads may take their
+// buffers at any moment: a limit that they and the program leave no room
+// under for the map's values is met as it is read, and the run is refused
+// before, naming them.
+TEST(MemoryVerdict, ReadingIsRefusedWhereTheBlasPoolLeavesNoRoom) {
+    RunSizes sizes = reservingRun(2);
+    sizes.blasPoolThreads = 3;
+    const MemoryBudget budget = budgetOf(1e15, 400 * kMib);
+    MemoryRefusal refused;
+    ASSERT_TRUE(readingBeyondLimits(sizes, kMib, budget, refused));
+    EXPECT_EQ(refused.stage.kind, MemoryStage::Kind::Reading);
+    EXPECT_EQ(refusalWords(refused, budget),
+              "Error: this run would need about 464 MiB of address space, more than the 400 MiB of this process's "
+              "memory limit (ulimit -v, on address space): 55 MiB for the program and its libraries, 408 MiB "
+              "reserved by the BLAS library's own 3 threads (set OPENBLAS_NUM_THREADS=1), and 1.0 MiB for the "
+              "values of the map's file; set OPENBLAS_NUM_THREADS=1 in its environment or choose a higher memory "
+              "limit (ulimit -v, on address space)");
+    // Without them the map can be read.
+    sizes.blasPoolThreads = 0;
+    EXPECT_FALSE(readingBeyondLimits(sizes, kMib, budget, refused));
+    // A map larger than the limit leaves nothing to set.
+    ASSERT_TRUE(readingBeyondLimits(sizes, 400 * kMib, budget, refused));
+    EXPECT_TRUE(contains(refusalBreakdown(refused, budget),
+                         "; choose a smaller map or a higher memory limit (ulimit -v, on address space)"));
+}
+
 // The words of a refusal, each part with its counts in the singular where
 // there is one, and the changes of a remedy as the options are given.
 TEST(MemoryRefusalText, WordsOfTheDecision) {
