@@ -1,5 +1,7 @@
 #include "Application/Kordi.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "CrossCorrelation/ElectronDensity.h"
 #include "CrossCorrelation/fccf.h"
 #include "Math/GeometryHelpers.h"
+#include "Application/MemoryRefusalText.h"
 #include "Application/MemoryVerdict.h"
 #include "Application/PlacementReach.h"
 #include "IO/MachineMemory.h"
@@ -53,6 +56,7 @@ Kordi::Kordi(int argc, char** argv, int width)
       m_log(width),
       m_windowSearchSeconds(0.0),
       m_programSpace(0.0),
+      m_programData(0.0),
       m_resultsLost(false) {
     m_workflow.parse(argc, argv);
     m_modeAmplitudes.zeros(m_workflow.m_nmodes.getValue());
@@ -64,6 +68,7 @@ Kordi::Kordi(int argc, char** argv, int width)
     // Before any linear algebra runs: every worker is already one core.
     limitLibraryThreads();
     m_programSpace = programSpaceBytes();
+    m_programData = programDataBytes();
 }
 
 Kordi::~Kordi() = default;
@@ -131,6 +136,7 @@ void Kordi::loadEdm() {
     m_log.printInfo(" Reading input EDM file ");
     const std::string& path = m_workflow.m_iedm.getValue();
     m_log.printInfo(" Input EDM file ", path);
+    refuseMapReadingBeyondLimits(path);
     // The file's values are held only while the map is read: the run keeps
     // the block of the map around its density, and writes the copy of the
     // map from the values as read.
@@ -716,8 +722,7 @@ void Kordi::refuseFlatMap() const {
 
 double Kordi::rotationCountBound() const {
     const std::array<unsigned int, 3> counts = mapCounts();
-    // The identity rotation may come on top of the sampled set.
-    return cAngularSampler::rotationCountBound(m_workflow.effectiveDangle(counts.data())) + 1.0;
+    return rotationsAtStep(m_workflow.effectiveDangle(counts.data()));
 }
 
 void Kordi::refuseRotationSetBeyondMemory() const {
@@ -725,8 +730,30 @@ void Kordi::refuseRotationSetBeyondMemory() const {
     refuseRotationSetBeyond(MemoryBudget(), rotationCountBound(), m_workflow.effectiveDangle(counts.data()));
 }
 
-RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
+RunSizes Kordi::reserveSizes() const {
     RunSizes sizes;
+    sizes.programSpace = m_programSpace;
+    sizes.programData = m_programData;
+    sizes.threadStack = threadStackBytes();
+    sizes.threadArena = mallocArenaBytes();
+    sizes.stackCache = threadStackCacheBytes();
+    sizes.blasBuffer = blasBufferBytes();
+    sizes.blasPoolThreads = blasPoolThreads();
+    return sizes;
+}
+
+void Kordi::refuseMapReadingBeyondLimits(const std::string& path) const {
+    // A file that cannot be looked at is reported as it is opened.
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return;
+    const MemoryBudget budget;
+    MemoryRefusal refusal;
+    if (readingBeyondLimits(reserveSizes(), static_cast<double>(file.st_size), budget, refusal))
+        throw RunError(refusalOpening(refusal, budget) + refusalBreakdown(refusal, budget));
+}
+
+RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
+    RunSizes sizes = reserveSizes();
     sizes.mapCounts = mapCounts();
     sizes.blockCounts = m_croppedMap.getBlockCounts();
     sizes.scanCounts = scanCounts;
@@ -741,34 +768,36 @@ RunSizes Kordi::runSizes(const std::array<unsigned int, 3>& scanCounts) {
         sizes.pointBlocks = std::count(blockAtoms.begin(), blockAtoms.end(), 1);
     }
     sizes.threads = m_nThread;
-    sizes.solutionCapacity = static_cast<std::uint64_t>(m_workflow.solutionCapacity());
-    sizes.writtenModels = std::min<std::uint64_t>(sizes.solutionCapacity, SolutionFileWriter::MAX_MODELS);
+    sizes.keepSolutions(static_cast<std::uint64_t>(m_workflow.solutionCapacity()));
     sizes.rotations = rotationCountBound();
     const double radius = ElectronDensity::cutoffRadius(m_sigma, ElectronDensity::EPSILON);
     const cVector3& cell = m_map.mGrid.mCellDim;
     sizes.pointsPerAtom = 1.0;
     for (double s : {cell.x, cell.y, cell.z}) sizes.pointsPerAtom *= 2.0 * std::floor(radius / s) + 1.0;
     sizes.multistep = m_workflow.m_multistep.getValue();
-    sizes.programSpace = m_programSpace;
-    sizes.threadStack = threadStackBytes();
-    sizes.threadArena = mallocArenaBytes();
-    sizes.stackCache = threadStackCacheBytes();
-    sizes.blasBuffer = blasBufferBytes();
-    sizes.blasPoolThreads = blasPoolThreads();
     return sizes;
 }
 
 void Kordi::refuseRunBeyondMemory(const std::array<unsigned int, 3>& scanCounts) {
     const RunSizes sizes = runSizes(scanCounts);
-    const MemoryVerdict verdict(sizes, MemoryBudget());
+    const std::array<unsigned int, 3> counts = mapCounts();
+    RunChoices choices;
+    choices.nsolutions = static_cast<std::uint64_t>(m_workflow.m_nsolutions.getValue());
+    choices.dangle = m_workflow.effectiveDangle(counts.data());
+    choices.nopadding = m_workflow.m_nopadding.getValue();
+    choices.cutoff = m_workflow.m_cutoff.getValue();
+    const MemoryBudget budget;
+    const MemoryVerdict verdict(sizes, choices, budget);
     const double mib = 1024.0 * 1024.0;
     m_log.printInfo(" Estimated peak memory ", verdict.estimate().total() / mib, "MiB");
     m_log.printInfo(" Estimated address space ", verdict.estimate().totalAddressSpace() / mib, "MiB");
+    m_log.printInfo(" Estimated writable memory ", verdict.estimate().totalDataSpace() / mib, "MiB");
     if (verdict.fits()) return;
+    const MemoryRefusal refusal = verdict.refusal();
     std::ostringstream message;
-    message << verdict.refusal();
+    message << refusalOpening(refusal, budget);
     refuseStrayAtoms(message, scanCounts, sizes.structureCounts);
-    message << verdict.breakdown(m_workflow.m_cutoff.getValue(), m_workflow.m_nopadding.getValue());
+    message << refusalBreakdown(refusal, budget);
     throw RunError(message.str());
 }
 

@@ -342,6 +342,13 @@ private:
     // The rotation set is built before the estimate (the window search turns
     // the map by each rotation): one that cannot be held is refused first.
     void refuseRotationSetBeyondMemory() const;
+    // What the program, its libraries and its threads reserve, the first of
+    // the sizes of the run.
+    RunSizes reserveSizes() const;
+    // Before the map at path is read: refuses a run under a limit that its
+    // values would meet, beside the program and the BLAS library's own
+    // threads, which may take their buffers at any moment.
+    void refuseMapReadingBeyondLimits(const std::string& path) const;
     // The sizes of the run, for its memory estimate.
     RunSizes runSizes(const std::array<unsigned int, 3>& scanCounts);
     // Logs the estimate of the peak memory before it judges it
@@ -396,6 +403,8 @@ private:
     // input: its code, its libraries and what they reserved for themselves
     // (programSpaceBytes).
     double m_programSpace;
+    // The part of it that a limit on data counts (programDataBytes).
+    double m_programData;
     // Declared before the result set, so that the lock is let go only after
     // the set has removed what it did not commit.
     OutputDirectory m_output;

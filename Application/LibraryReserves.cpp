@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Application/MemoryEstimate.h"
 #include "IO/MachineMemory.h"
 
 namespace {
@@ -57,7 +58,19 @@ void limitLibraryThreads() {
 
 std::uint64_t blasPoolThreads() { return poolThreadsAtStart(); }
 
+std::string blasPoolShortageNote() {
+    const std::uint64_t threads = blasPoolThreads();
+    const AddressSpaceLimit limit = addressSpaceLimit();
+    if (threads == 0 || !limit.isSet()) return "";
+    return "; the BLAS library's own " + std::to_string(threads) + (threads == 1 ? " thread reserves " : " threads reserve ") +
+           formatBytes(static_cast<double>(threads) * (threadStackBytes() + blasBufferBytes())) + " of the " +
+           formatBytes(limit.bytes) + " of this process's memory limit (" + limit.name +
+           "): set OPENBLAS_NUM_THREADS=1";
+}
+
 double programSpaceBytes() { return blasPoolThreads() > 0 ? loadedAndAllocatedBytes() : mappedBytes(); }
+
+double programDataBytes() { return blasPoolThreads() > 0 ? loadedWritableAndAllocatedBytes() : mappedDataBytes(); }
 
 double blasBufferBytes() { return hasOpenBlas() ? 128.0 * 1024.0 * 1024.0 : 0.0; }
 

@@ -2,6 +2,7 @@
 #define VARNELO_APPLICATION_LIBRARYRESERVES_H
 
 #include <cstdint>
+#include <string>
 
 // What the BLAS library and the C library's allocator set aside for
 // themselves, and how the program keeps it to what a run needs.  None of it
@@ -33,6 +34,12 @@ void limitLibraryThreads();
 // fewer than the threads it would have spread each call over.  They stay
 // for the whole run, idle, each with its stack and its buffer.
 std::uint64_t blasPoolThreads();
+// Where they run under a limit on memory, what a message about memory that
+// ran short adds: "; the BLAS library's own 3 threads reserve 408 MiB of
+// the 480 MiB of this process's memory limit (ulimit -v, on address space):
+// set OPENBLAS_NUM_THREADS=1"; else "".  They take their buffers whenever they
+// start, so the limit may be met anywhere.
+std::string blasPoolShortageNote();
 
 // The address space of the program itself, with its libraries: all that
 // the process has mapped, or, where OpenBLAS's own threads run, what it has
@@ -40,6 +47,10 @@ std::uint64_t blasPoolThreads();
 // (blasPoolThreads), mapped yet or not: a thread that could not get its
 // buffer keeps trying.
 double programSpaceBytes();
+// The part of it that a limit on data counts: the private writable
+// mappings, or where OpenBLAS's own threads run, the writable segments
+// loaded and what is allocated.
+double programDataBytes();
 
 // The address space that OpenBLAS reserves for each thread inside it at one
 // time: a buffer of 128 MiB for its blocked routines (Cholesky factors,

@@ -15,6 +15,7 @@
 #include "Mechanics/NeighbourList.h"
 #include "NMAEngine/NormalModeEngine.h"
 #include "PDB/cPDBAtom.h"
+#include "Sampler/cAngularSampler.h"
 
 namespace {
 
@@ -88,12 +89,48 @@ double modeSolveBytes(const RunSizes& sizes, double hessian) {
 
 }  // namespace
 
-double MemoryEstimate::afterReading() const {
-    const double stages[] = {windowSearch, network, modeSolve, setUp(), scan(), writing()};
-    return input + *std::max_element(std::begin(stages), std::end(stages));
+void RunSizes::keepSolutions(std::uint64_t capacity) {
+    solutionCapacity = capacity;
+    writtenModels = std::min<std::uint64_t>(capacity, SolutionFileWriter::MAX_MODELS);
 }
 
-double MemoryEstimate::addressSpace() const {
+double MemoryStage::total() const {
+    double bytes = 0.0;
+    for (const MemoryPart& p : parts) bytes += p.bytes;
+    return bytes;
+}
+
+double MemoryStage::part(MemoryPart::Kind kind) const {
+    for (const MemoryPart& p : parts)
+        if (p.kind == kind) return p.bytes;
+    return 0.0;
+}
+
+void MemoryStage::add(MemoryPart::Kind kind, double bytes) {
+    if (bytes > 0.0) parts.push_back({kind, bytes});
+}
+
+double MemoryEstimate::keptHeap() const {
+    // The candidates that the workers keep through the scan lie among the
+    // blocks of the set-up and of the scan that come from the heap: its
+    // extent stays until the run ends.  The end holds the copies of the
+    // window's map anyway.
+    const double setUpAndScan = std::max(setUp(), scan() - rotationSet - threads * perThreadCandidates);
+    return windowMapsInHeap ? setUpAndScan - (threads + 1.0) * windowMap : threads * perThreadAtomBlocks;
+}
+
+MemoryStage MemoryEstimate::stage(MemoryStage::Kind kind, MemoryMeasure measure) const {
+    using Part = MemoryPart::Kind;
+    using Stage = MemoryStage::Kind;
+    const bool reserves = measure != MemoryMeasure::Held;
+    MemoryStage s;
+    s.kind = kind;
+    s.add(Part::Input, input - heldNetwork);
+    if (reserves) {
+        s.add(Part::Program, measure == MemoryMeasure::Data ? programDataReserve : programReserve);
+        s.add(Part::BlasPool, blasPoolReserve);
+    }
+    s.add(Part::HeldNetwork, heldNetwork);
     // An ended thread's arena stays for the threads after it, and so does
     // its stack as far as the C library's cache holds it; a BLAS buffer
     // stays for the next call.  So each stage holds reserves of the stages
@@ -101,23 +138,72 @@ double MemoryEstimate::addressSpace() const {
     // own threads or the cached ones, and the most buffers so far.
     const double running = threads + helpers;
     const double keptStacks = std::min(cachedStacks, threads);
-    const auto reserve = [&](double stacks, double arenas, double buffers) {
-        return stacks * threadStack + arenas * threadArena + buffers * blasBuffer;
-    };
-    const double patterns = shared + threads * perThreadBuffers + std::max(simulatedDensity, patternMaps);
-    // The candidates that the workers keep through the scan lie among the
-    // blocks of the set-up and of the scan that come from the heap: its
-    // extent stays until the run ends, beside what the end holds.
-    const double setUpAndScan = std::max(setUp(), scan() - rotationSet - threads * perThreadCandidates);
-    const double keptHeap =
-        windowMapsInHeap ? setUpAndScan - (threads + 1.0) * windowMap : threads * perThreadAtomBlocks;
-    const double stages[] = {windowSearch + reserve(threads, threads, 0.0),
-                             network + reserve(keptStacks, threads, 0.0),
-                             modeSolve + reserve(keptStacks, threads, blasBeforeSetUp),
-                             patterns + reserve(running, running, blasBeforeSetUp),
-                             scan() + reserve(stacksFromScan(), running, blasInScan),
-                             writing() + keptHeap + threadsReserve()};
-    return input + *std::max_element(std::begin(stages), std::end(stages)) + programReserve + blasPoolReserve;
+    switch (kind) {
+        case Stage::Reading:
+            break;
+        case Stage::WindowSearch:
+            s.add(Part::RotationSet, rotationSet);
+            s.add(Part::WindowSearch, windowSearch - rotationSet);
+            s.stacks = s.arenas = threads;
+            break;
+        case Stage::Network:
+            s.add(Part::NetworkBuild, network);
+            s.stacks = keptStacks;
+            s.arenas = threads;
+            break;
+        case Stage::ModeSolve:
+            s.add(Part::ModeSolve, modeSolve);
+            s.stacks = keptStacks;
+            s.arenas = threads;
+            s.buffers = blasBeforeSetUp;
+            break;
+        case Stage::SetUp: {
+            s.add(Part::SharedGrid, shared);
+            s.add(Part::ThreadBuffers, threads * perThreadBuffers);
+            const double maps = reserves ? patternMaps : keptPatternMaps();
+            s.add(simulatedDensity >= maps ? Part::SimulatedDensity : Part::PatternMaps,
+                  std::max(simulatedDensity, maps));
+            s.stacks = s.arenas = running;
+            s.buffers = blasBeforeSetUp;
+            break;
+        }
+        case Stage::Scan:
+            s.add(Part::RotationSet, rotationSet);
+            s.add(Part::SharedGrid, shared);
+            s.add(Part::ThreadBuffers, threads * perThreadBuffers);
+            s.add(Part::Candidates, threads * perThreadCandidates);
+            s.add(Part::PatternMaps, keptPatternMaps());
+            s.stacks = stacksFromScan();
+            s.arenas = running;
+            s.buffers = blasInScan;
+            break;
+        case Stage::Writing:
+            s.add(Part::RotationSet, rotationSet);
+            s.add(Part::MergedCandidates, (threads + 1.0) * perThreadCandidates);
+            s.add(Part::WindowMapCopies, (threads + 1.0) * windowMap);
+            s.add(Part::SolutionWriting, solutionWriting);
+            if (reserves) s.add(Part::KeptHeap, keptHeap());
+            s.stacks = stacksFromScan();
+            s.arenas = running;
+            s.buffers = blasAtEnd;
+            break;
+    }
+    // Only what reserves any address space counts.
+    if (!reserves || threadStack == 0.0) s.stacks = 0.0;
+    if (!reserves || threadArena == 0.0) s.arenas = 0.0;
+    if (!reserves || blasBuffer == 0.0) s.buffers = 0.0;
+    s.add(Part::ThreadReserves, s.stacks * threadStack + s.arenas * threadArena + s.buffers * blasBuffer);
+    return s;
+}
+
+MemoryStage MemoryEstimate::peakStage(MemoryMeasure measure) const {
+    using Stage = MemoryStage::Kind;
+    MemoryStage peak = stage(Stage::WindowSearch, measure);
+    for (Stage kind : {Stage::Network, Stage::ModeSolve, Stage::SetUp, Stage::Scan, Stage::Writing}) {
+        MemoryStage next = stage(kind, measure);
+        if (next.total() > peak.total()) peak = std::move(next);
+    }
+    return peak;
 }
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
@@ -148,9 +234,8 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // section that edm.map is written by.
     estimate.reading = kProgram + 4.0 * product(sizes.mapCounts) + kDouble * blockPoints + writtenSection;
     // The program, the block of the map, the atoms with their positions,
-    // masses and blocks, and the Cartesian modes.
-    estimate.input = kProgram + kDouble * blockPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int)) +
-                     3.0 * atoms * modes * kDouble;
+    // masses and blocks, and with modes what they hold (below).
+    estimate.input = kProgram + kDouble * blockPoints + atoms * (sizeof(cPDBAtom) + 4.0 * kDouble + sizeof(int));
     estimate.rotationSet = rotationSetBytes(sizes.rotations);
     // Every searcher keeps the two largest values of each row that can meet
     // the block and of each k, and the rotation set is built for the search.
@@ -162,9 +247,10 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
         const double pairs = static_cast<double>(sizes.neighbourPairs);
         const double values = 9.0 * pairs;
         const double hessian = 2.0 * kDouble * values;
-        estimate.input += hessian;
-        // Each block's turn and shift along every mode.
-        estimate.input += 2.0 * static_cast<double>(sizes.blocks) * modes * sizeof(cVector3);
+        // Each block's turn and shift along every mode, and the Cartesian
+        // modes.
+        estimate.heldNetwork = hessian + 2.0 * static_cast<double>(sizes.blocks) * modes * sizeof(cVector3) +
+                               3.0 * atoms * modes * kDouble;
         // While it is built: the pairs of the cell grid, the edge list, the
         // ordered neighbours, and the value batch with two indices per value.
         estimate.network = pairs * (sizeof(cPDBAtom::cList) + sizeof(NeighbourList<std::array<double, 3>>::List) +
@@ -172,6 +258,7 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
                            3.0 * kDouble * values;
         estimate.modeSolve = modeSolveBytes(sizes, hessian);
     }
+    estimate.input += estimate.heldNetwork;
     // The window's copy of the map, and the spectrum of the structure's
     // value map that the workers share.
     estimate.shared = map + spectrum;
@@ -203,7 +290,8 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     // The program's code and libraries lie beside the heap that the input
     // counts.  OpenBLAS's own threads keep their buffers from their start.
     estimate.programReserve = sizes.programSpace;
-    estimate.blasPoolReserve = static_cast<double>(sizes.blasPoolThreads) * (sizes.threadStack + sizes.blasBuffer);
+    estimate.programDataReserve = sizes.programData;
+    estimate.blasPoolReserve = blasPoolBytes(sizes);
     estimate.threadStack = sizes.threadStack;
     estimate.threadArena = sizes.threadArena;
     estimate.cachedStacks = sizes.threadStack > 0.0 ? std::floor(sizes.stackCache / sizes.threadStack) : 0.0;
@@ -225,6 +313,12 @@ MemoryEstimate estimatePeakMemory(const RunSizes& sizes) {
     estimate.blasAtEnd = std::max({estimate.blasInScan, 1.0, refining});
     return estimate;
 }
+
+double blasPoolBytes(const RunSizes& sizes) {
+    return static_cast<double>(sizes.blasPoolThreads) * (sizes.threadStack + sizes.blasBuffer);
+}
+
+double rotationsAtStep(double step) { return cAngularSampler::rotationCountBound(step) + 1.0; }
 
 double rotationSetBytes(double rotations) {
     // The sampler's raw triples and the converted ones, and what the window

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a run will hold at its peak, worked out from the sizes alone, so that
 // a run that cannot fit is refused before it builds the network, its grids
@@ -54,6 +55,9 @@ struct RunSizes {
     // for each thread inside the BLAS library at one time the library's
     // buffer.
     double programSpace = 0.0;
+    // The part of programSpace that a limit on data counts: its private
+    // writable mappings.
+    double programData = 0.0;
     double threadStack = 0.0;
     double threadArena = 0.0;
     double stackCache = 0.0;
@@ -61,6 +65,80 @@ struct RunSizes {
     // The threads of the BLAS library's own pool, each with its stack and
     // its buffer (0 where the pool was kept from starting).
     std::uint64_t blasPoolThreads = 0;
+
+    // Each worker keeps that many candidates, and a solution file holds as
+    // many models, up to the most it can.
+    void keepSolutions(std::uint64_t capacity);
+};
+
+// What a run is judged by: the memory it holds, against the machine's; its
+// address space, against a limit on it (ulimit -v); and the part of that
+// which a limit on data counts (ulimit -d), its private writable mappings:
+// not the code or the read-only data of the program and its libraries.
+enum class MemoryMeasure { Held, AddressSpace, Data };
+
+// One part of what a stage of a run takes, in the terms that a reader can
+// act on.
+struct MemoryPart {
+    enum class Kind {
+        // The block of the map, the structure and the program's heap.
+        Input,
+        // The program's code and libraries with what they reserved (or, for
+        // a limit on data, their writable part), and the BLAS library's own
+        // threads.
+        Program,
+        BlasPool,
+        // The normal modes and the network's Hessian, held from the
+        // network's build on.
+        HeldNetwork,
+        // While the map is read, before anything else is known: its values
+        // as the file holds them.
+        MapValues,
+        RotationSet,
+        WindowSearch,
+        NetworkBuild,
+        ModeSolve,
+        // The window's map and the spectra that the workers share; every
+        // worker's buffers on that grid.
+        SharedGrid,
+        ThreadBuffers,
+        SimulatedDensity,
+        // The derivative maps of the shared spectra.
+        PatternMaps,
+        // The workers' candidate sets, and at the end those with their
+        // merged list.
+        Candidates,
+        MergedCandidates,
+        // The copies of the window's map that the run and its workers keep
+        // to the end.
+        WindowMapCopies,
+        SolutionWriting,
+        // The extent of the allocator's heap that the set-up and the scan
+        // leave, which it keeps to the end.
+        KeptHeap,
+        // The threads' stacks, allocation arenas and BLAS buffers.
+        ThreadReserves,
+    };
+    Kind kind;
+    double bytes;
+};
+
+// What a run takes at one stage, by one measure: the parts add up to it.
+struct MemoryStage {
+    enum class Kind { Reading, WindowSearch, Network, ModeSolve, SetUp, Scan, Writing };
+    Kind kind = Kind::Reading;
+    std::vector<MemoryPart> parts;
+    // What the part ThreadReserves is made of: so many stacks, arenas and
+    // BLAS buffers.
+    double stacks = 0.0;
+    double arenas = 0.0;
+    double buffers = 0.0;
+
+    double total() const;
+    // The part of that kind, 0 where there is none.
+    double part(MemoryPart::Kind kind) const;
+    // Adds a part that takes any bytes.
+    void add(MemoryPart::Kind kind, double bytes);
 };
 
 // The peak in bytes, in the parts that a user can act on.  The run reads the
@@ -75,6 +153,8 @@ struct MemoryEstimate {
     // Held from the reading on: the program, the block of the map, the
     // structure, the normal modes and the network's Hessian.
     double input = 0.0;
+    // The part of the input that the normal modes and their network hold.
+    double heldNetwork = 0.0;
     // On top of the input while the window of the scan is searched.
     double windowSearch = 0.0;
     // On top of the input while the network is built, and then while its
@@ -118,6 +198,7 @@ struct MemoryEstimate {
     // the run's threads: a stack and an arena each, the stacks that the
     // C library keeps once they end (so many of them), and the BLAS buffers.
     double programReserve = 0.0;
+    double programDataReserve = 0.0;
     double blasPoolReserve = 0.0;
     double threadStack = 0.0;
     double threadArena = 0.0;
@@ -146,17 +227,21 @@ struct MemoryEstimate {
     double writing() const {
         return rotationSet + (threads + 1.0) * (perThreadCandidates + windowMap) + solutionWriting;
     }
-    // The stages after the reading, which a check after it can still spare.
-    double afterReading() const;
+    // A stage after the reading by one measure, in its parts; by address
+    // space or data, the maps of the patterns count in full beside their
+    // spectra, which are all allocated before the first is written.
+    MemoryStage stage(MemoryStage::Kind kind, MemoryMeasure measure) const;
+    // The largest of them, which a check after the reading can still spare.
+    MemoryStage peakStage(MemoryMeasure measure) const;
+    double afterReading() const { return peakStage(MemoryMeasure::Held).total(); }
     double total() const { return reading > afterReading() ? reading : afterReading(); }
-    // The address space of the stages after the reading: the maps of the
-    // patterns count in full beside their spectra, which are all allocated
-    // before the first is written.
-    double addressSpace() const;
+    double addressSpace() const { return peakStage(MemoryMeasure::AddressSpace).total(); }
+    double dataSpace() const { return peakStage(MemoryMeasure::Data).total(); }
     // With the reading too.
     double totalAddressSpace() const {
         return std::max(reading + programReserve + blasPoolReserve, addressSpace());
     }
+    double totalDataSpace() const { return std::max(reading + programDataReserve + blasPoolReserve, dataSpace()); }
     // The stacks mapped from the scan on: the workers' own, or as many of
     // the set-up's as the C library's cache keeps.
     double stacksFromScan() const { return std::max(threads, std::min(cachedStacks, threads + helpers)); }
@@ -165,13 +250,25 @@ struct MemoryEstimate {
     double threadsReserve() const {
         return stacksFromScan() * threadStack + (threads + helpers) * threadArena + blasAtEnd * blasBuffer;
     }
+    // What the heap keeps to the end beside the writing: blocks below the
+    // allocator's threshold for separate mappings lie among the workers'
+    // candidates, which stay through the scan.
+    double keptHeap() const;
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);
 
+// The address space that the BLAS library's own threads reserve from the
+// start: a stack and a buffer each.
+double blasPoolBytes(const RunSizes& sizes);
+
 // From this size on the allocator maps each block on its own and returns it
 // to the system when it is freed (the program sets it so).
 constexpr std::size_t kSeparateMappingBytes = std::size_t(1) << 20;
+
+// At least as many rotations as the scan's set at an angular step of that
+// many degrees holds: the identity may come on top of the sampled set.
+double rotationsAtStep(double step);
 
 // What a set of that many rotations takes while it is built, with what the
 // window search keeps of each rotation's turn.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/LibraryReserves.h"
 #include "Application/Mutex.h"
 #include "Application/RunError.h"
 
@@ -63,7 +64,9 @@ std::vector<bool> ParallelRunner<T>::run() {
             // it does for a limit on the threads.
             throw RunError("Error: could not start worker thread " + std::to_string(i) + " of " + std::to_string(n) +
                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
-                           (error == EAGAIN ? " (too little memory for its stack, or too many threads)" : ""));
+                           (error == EAGAIN ? " (too little memory for its stack, or too many threads)" +
+                                                  blasPoolShortageNote()
+                                            : ""));
         }
         if (!done[i])
             throw RunError("Error: could not join worker thread " + std::to_string(i) + " of " + std::to_string(n));

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         std::string message = "Error: out of memory: the run could not allocate the memory it needed";
         if (limit.isSet())
             message += " within the " + formatBytes(limit.bytes) + " of its memory limit (" + limit.name + ")";
-        reportFailure(message + "; it stops without results");
+        reportFailure(message + blasPoolShortageNote() + "; it stops without results");
     } catch (const std::exception& e) {
         // Some components word their own "Error: ..." message; the prefix
         // stands once.

@@ -4,11 +4,16 @@
 with the peak resident memory of the run itself, and the address space it
 estimates (" Estimated address space ", judged against a limit such as
 ulimit -v) with the largest address space of the run (VmPeak, read as the
-process exits).
+process exits), and the part of it that a limit on data counts
+(" Estimated writable memory ", judged against ulimit -d) with the largest
+private writable memory of the run (VmData, polled and read as the process
+exits, or VmPeak less what is not data, whichever is larger).
 
 For each case it prints the options, the estimate, the measured peak (the
 largest resident set of the process, from wait4) and their ratio, then the
-same for the address space.  With --repeat N every case runs N times and
+same for the address space and for the writable memory (a binary that
+prints no estimate of it judges a limit on data by its address space, which
+stands in its place).  With --repeat N every case runs N times and
 the largest peaks are compared: how many BLAS buffers a run maps (128 MiB
 each, one for each thread inside the library at one time) depends on how
 its threads happen to meet, and its VmPeak with it, while the estimate
@@ -27,7 +32,8 @@ its C-alpha atoms alone) on 2 threads at a step of 30 degrees, where 300
 modes need more than this machine has; and 300 modes into the map binned
 to 4 A voxels, with 100 candidates per thread, which fit.  Last, the
 example at a step of 30 degrees on 1, 2 and 8 threads, rigid and with 10
-modes, each with 5 solutions and with the default 1000.  The made inputs
+modes, each with 5 solutions and with the default 1000 (the cases named
+"example", which --cases example runs alone).  The made inputs
 go to a temporary directory, removed at the end.
 
 Usage: memory_bench.py --varnelo BIN --data DIR --examples DIR [--cases NAME,...] [--limit GIB] [--repeat N]
@@ -65,7 +71,7 @@ CASES = [
      for modes in (5, 20, 100, 300) for name in ("adk", "adkca")] + [
     (name, ["--nthread", "2", "--dangle", "30", "--nmodes", "300", "--nsolutions", "100"])
     for name in ("adk4", "adkca4")] + [
-    ("adk", ["--nthread", str(threads), "--dangle", "30"] + modes + solutions)
+    ("example", ["--nthread", str(threads), "--dangle", "30"] + modes + solutions)
     for threads in (1, 2, 8) for modes in ([], ["--nmodes", "10"]) for solutions in (["--nsolutions", "5"], [])]
 # A run of the longest case takes some ten minutes; one that takes far
 # longer is stopped.
@@ -99,16 +105,41 @@ def write_c_alpha(source, target):
         out.write("END\n")
 
 
-def status_field(pid, name):
-    """A value of /proc/PID/status in MiB, 0 once the process is gone."""
+def status_fields(pid):
+    """The values of /proc/PID/status that start with Vm, in MiB; none once
+    the process is gone."""
+    fields = {}
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith(name + ":"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
+                if line.startswith("Vm"):
+                    name, value = line.split(":")
+                    fields[name] = int(value.split()[0]) / 1024.0
+    except (OSError, ValueError):
         pass
-    return 0.0
+    return fields
+
+
+class Peaks:
+    """The largest address space of a process (VmPeak) and the largest
+    private writable part of it (VmData).  The system keeps no peak of the
+    latter: it is the largest seen, or VmPeak less the part of the address
+    space that is not data (the code and read-only data of the program and
+    its libraries, which stay through a run), whichever is larger."""
+
+    def __init__(self):
+        self.space = self.data = self.other = 0.0
+
+    def look(self, pid):
+        fields = status_fields(pid)
+        if "VmData" not in fields:
+            return
+        self.space = max(self.space, fields["VmPeak"])
+        self.data = max(self.data, fields["VmData"])
+        self.other = max(self.other, fields["VmSize"] - fields["VmData"])
+
+    def largest_data(self):
+        return max(self.data, self.space - self.other)
 
 
 # The process is held as it exits, while its address space can still be
@@ -121,11 +152,12 @@ PTRACE_CONT, PTRACE_SEIZE, PTRACE_O_TRACEEXIT = 7, 0x4206, 0x40
 
 def run(binary, words, limit):
     """(estimated MiB, peak resident MiB, estimated address space MiB, peak
-    address space MiB, refusal) of one run under that limit on its address
-    space; a run the program refuses has its message as refusal (and the
-    estimates, when they were made).  The address space is the process's
-    VmPeak, read as it exits (where the system lets this process trace it)
-    and, until then, as it goes."""
+    address space MiB, estimated writable MiB, peak writable MiB, refusal)
+    of one run under that limit on its address space; a run the program
+    refuses has its message as refusal (and the estimates, when they were
+    made).  The address space is the process's VmPeak, the writable memory
+    the largest VmData, read as it exits (where the system lets this process
+    trace it) and, until then, as it goes."""
     cwd = tempfile.mkdtemp(prefix="varnelo_memory_")
     try:
         with open(os.path.join(cwd, "stdout.txt"), "w") as out, open(os.path.join(cwd, "stderr.txt"), "w") as err:
@@ -133,13 +165,13 @@ def run(binary, words, limit):
                                     stdin=subprocess.DEVNULL,
                                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
             LIBC.ptrace(PTRACE_SEIZE, proc.pid, None, PTRACE_O_TRACEEXIT)
-            start, space = time.monotonic(), 0.0
+            start, peaks = time.monotonic(), Peaks()
             while True:
-                space = max(space, status_field(proc.pid, "VmPeak"))
+                peaks.look(proc.pid)
                 pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
                 if pid and os.WIFSTOPPED(status):
                     # Held at its exit, or at a signal, which is passed on.
-                    space = max(space, status_field(proc.pid, "VmPeak"))
+                    peaks.look(proc.pid)
                     LIBC.ptrace(PTRACE_CONT, pid, None, 0 if status >> 16 else os.WSTOPSIG(status))
                     continue
                 if pid:
@@ -156,10 +188,12 @@ def run(binary, words, limit):
     finally:
         shutil.rmtree(cwd, ignore_errors=True)
     values = []
-    for label in ("peak memory", "address space"):
+    for label in ("peak memory", "address space", "writable memory"):
         found = re.search(r"Estimated %s \.+ : (\S+) MiB" % label, text)
         values.append(float(found.group(1)) if found else float("nan"))
-    return values[0], usage.ru_maxrss / 1024.0, values[1], space, refusal
+    if values[2] != values[2]:
+        values[2] = values[1]
+    return values[0], usage.ru_maxrss / 1024.0, values[1], peaks.space, values[2], peaks.largest_data(), refusal
 
 
 def input_files(args, scratch):
@@ -169,6 +203,7 @@ def input_files(args, scratch):
     adk_ca = os.path.join(scratch, "pdb1ake_ca.pdb")
     adk4 = os.path.join(scratch, "1ake_4A.mrc")
     return {"adk": [adk_pdb, adk_map],
+            "example": [adk_pdb, adk_map],
             "adkca": [adk_ca, adk_map],
             "adk4": [adk_pdb, adk4],
             "adkca4": [adk_ca, adk4],
@@ -216,25 +251,26 @@ def main():
         inputs = input_files(args, scratch)
         in_child(make_inputs, args, inputs, wanted)
 
-        print("%-6s %-52s %9s %9s %6s %9s %9s %6s" % ("case", "options", "estimate", "peak", "ratio",
-                                                      "est. AS", "VmPeak", "ratio"))
-        print("%-6s %-52s %9s %9s %6s %9s %9s %6s" % ("", "", "MiB", "MiB", "", "MiB", "MiB", ""))
+        columns = "%-7s %-52s %9s %9s %6s %9s %9s %6s %9s %9s %6s"
+        print(columns % ("case", "options", "estimate", "peak", "ratio", "est. AS", "VmPeak", "ratio",
+                         "est. WM", "VmData", "ratio"))
+        print(columns % ("", "", "MiB", "MiB", "", "MiB", "MiB", "", "MiB", "MiB", ""))
         for name, options in CASES:
             if name not in wanted:
                 continue
             pdb, density = inputs[name]
             runs = [run(args.varnelo, ["--ipdb", pdb, "--iedm", density] + options, int(args.limit * 1024 ** 3))
                     for _ in range(args.repeat)]
-            estimate, _, space_estimate, _, refusal = runs[-1]
-            peak, space = max(r[1] for r in runs), max(r[3] for r in runs)
+            estimate, _, space_estimate, _, data_estimate, _, refusal = runs[-1]
+            peak, space, data = (max(r[k] for r in runs) for k in (1, 3, 5))
             if refusal:
-                print("%-6s %-52s %9.0f %9s %6s %9.0f %9s %6s   %s" % (
-                    name, " ".join(options), estimate, "refused", "", space_estimate, "", "", refusal[:160]),
-                    flush=True)
+                print("%-7s %-52s %9.0f %9s %6s %9.0f %9s %6s %9.0f %9s %6s   %s" % (
+                    name, " ".join(options), estimate, "refused", "", space_estimate, "", "", data_estimate, "",
+                    "", refusal[:160]), flush=True)
             else:
-                print("%-6s %-52s %9.0f %9.0f %6.2f %9.0f %9.0f %6.2f" % (
+                print("%-7s %-52s %9.0f %9.0f %6.2f %9.0f %9.0f %6.2f %9.0f %9.0f %6.2f" % (
                     name, " ".join(options), estimate, peak, estimate / peak, space_estimate, space,
-                    space_estimate / space), flush=True)
+                    space_estimate / space, data_estimate, data, data_estimate / data), flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

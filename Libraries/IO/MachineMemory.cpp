@@ -27,11 +27,16 @@ double limitFromFile(const char* path) {
     return std::stod(word);
 }
 
+// The pages from address low to address high.
+double pageExtent(std::uintptr_t low, std::uintptr_t high) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return high > low ? static_cast<double>((high + page - 1) / page - low / page) * page : 0.0;
+}
+
 // Adds the extent of one loaded object to the total: from the lowest to
 // the highest address of its segments, in whole pages, which the loader
 // reserves as one piece.
 int addLoadedObject(dl_phdr_info* object, std::size_t, void* total) {
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     std::uintptr_t low = std::numeric_limits<std::uintptr_t>::max(), high = 0;
     for (ElfW(Half) h = 0; h < object->dlpi_phnum; ++h) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[h];
@@ -39,8 +44,26 @@ int addLoadedObject(dl_phdr_info* object, std::size_t, void* total) {
         low = std::min<std::uintptr_t>(low, segment.p_vaddr);
         high = std::max<std::uintptr_t>(high, segment.p_vaddr + segment.p_memsz);
     }
-    if (high > low) *static_cast<double*>(total) += static_cast<double>((high + page - 1) / page - low / page) * page;
+    *static_cast<double*>(total) += pageExtent(low, high);
     return 0;
+}
+
+// Adds the writable segments of one loaded object to the total, each in
+// whole pages.
+int addWritableSegments(dl_phdr_info* object, std::size_t, void* total) {
+    for (ElfW(Half) h = 0; h < object->dlpi_phnum; ++h) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[h];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0)
+            *static_cast<double*>(total) += pageExtent(segment.p_vaddr, segment.p_vaddr + segment.p_memsz);
+    }
+    return 0;
+}
+
+// What the allocator has taken from the system: its heap and its separate
+// mappings.
+double allocatedBytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.arena) + static_cast<double>(heap.hblkhd);
 }
 
 double softLimit(int resource) {
@@ -63,13 +86,13 @@ double machineMemoryBytes() {
 
 bool AddressSpaceLimit::isSet() const { return bytes < std::numeric_limits<double>::max(); }
 
+AddressSpaceLimit limitOnAddressSpace() { return {softLimit(RLIMIT_AS), "ulimit -v, on address space"}; }
+
+AddressSpaceLimit limitOnData() { return {softLimit(RLIMIT_DATA), "ulimit -d, on data"}; }
+
 AddressSpaceLimit addressSpaceLimit() {
-    const double space = softLimit(RLIMIT_AS), data = softLimit(RLIMIT_DATA);
-    // The data limit counts less of the same mappings (not the code, nor
-    // reservations that no one may write yet): the address space estimated
-    // is compared with either.
-    if (data < space) return {data, "ulimit -d, on data"};
-    return {space, "ulimit -v, on address space"};
+    const AddressSpaceLimit space = limitOnAddressSpace(), data = limitOnData();
+    return data.bytes < space.bytes ? data : space;
 }
 
 double mappedBytes() {
@@ -85,8 +108,25 @@ double mappedBytes() {
 double loadedAndAllocatedBytes() {
     double bytes = 0.0;
     dl_iterate_phdr(&addLoadedObject, &bytes);
-    const struct mallinfo2 heap = mallinfo2();
-    return bytes + static_cast<double>(heap.arena) + static_cast<double>(heap.hblkhd);
+    return bytes + allocatedBytes();
+}
+
+double mappedDataBytes() {
+    // The line "VmData:   1234 kB" of status.
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 7, "VmData:") != 0) continue;
+        std::istringstream fields(line.substr(7));
+        double kib = 0.0;
+        if (fields >> kib) return kib * 1024.0;
+    }
+    return loadedWritableAndAllocatedBytes();
+}
+
+double loadedWritableAndAllocatedBytes() {
+    double bytes = 0.0;
+    dl_iterate_phdr(&addWritableSegments, &bytes);
+    return bytes + allocatedBytes();
 }
 
 double threadStackBytes() {

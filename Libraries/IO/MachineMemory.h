@@ -9,17 +9,23 @@
 // and the process is then ended instead of told.
 double machineMemoryBytes();
 
-// The smaller of the process's own limits on its address space (ulimit -v)
-// and on its data (ulimit -d), which batch systems and containers set: the
-// largest double when neither is set.  Such a limit refuses an allocation
-// at once, and counts what is reserved but never touched (thread stacks,
-// the buffers that libraries set aside) as much as what is used.
+// A limit of the process on its memory, which batch systems and containers
+// set: the largest double when it is not set.  Such a limit refuses an
+// allocation at once, and counts what is reserved but never touched (thread
+// stacks, the buffers that libraries set aside) as much as what is used.
 struct AddressSpaceLimit {
     double bytes;
     // How a reader sets it and what it bounds: "ulimit -v, on address space".
     const char* name;
     bool isSet() const;
 };
+// The limit on the whole address space (ulimit -v), and the one on data
+// (ulimit -d), which counts only the private writable mappings: not the
+// code nor the read-only data of the program and its libraries, nor
+// reservations that no one may write yet.
+AddressSpaceLimit limitOnAddressSpace();
+AddressSpaceLimit limitOnData();
+// The smaller of the two.
 AddressSpaceLimit addressSpaceLimit();
 
 // The address space that the process has mapped now: its code and its
@@ -32,6 +38,16 @@ double mappedBytes();
 // from the system.  Not the stacks, nor what the libraries mapped by
 // themselves.
 double loadedAndAllocatedBytes();
+
+// The part of the mapped address space that a limit on data counts (the
+// private writable mappings).  Where the system does not tell (no /proc),
+// loadedWritableAndAllocatedBytes.
+double mappedDataBytes();
+
+// The part of it that the process can tell by itself: the writable segments
+// of the program and of its libraries as loaded, and what the allocator has
+// taken from the system.
+double loadedWritableAndAllocatedBytes();
 
 // The address space that a new thread's stack takes unless it asks for
 // another size: the stack and the guard page below it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Application/MemoryEstimate.h"
+#include "Application/MemoryRefusalText.h"
 #include "Application/MemoryVerdict.h"
 #include "Application/RunError.h"
 #include "Application/SolutionFileWriter.h"
@@ -122,7 +123,7 @@ TEST(RunChecks, RunBeyondTheMachinesMemoryIsRefusedWithItsEstimate) {
     const std::string threads = refusal(
         [&] { loadedDriver(in, {"--nthread", "1024", "--nsolutions", "2000000"})->checkFeasibility(); });
     if (machineMemoryBytes() < 1e12) {
-        EXPECT_TRUE(contains(threads, "for each of the 1024 threads")) << threads;
+        EXPECT_TRUE(contains(threads, "for the candidates of its 1024 threads")) << threads;
         EXPECT_TRUE(contains(threads, "it would fit with --nthread ")) << threads;
     }
 
@@ -641,9 +642,87 @@ TEST(MemoryEstimate, PatternMapsStandBesideTheirSpectra) {
 
 namespace {
 
-// A budget of that much memory and that limit on address space.
-MemoryBudget budgetOf(double machine, double limit) {
-    return MemoryBudget{machine, AddressSpaceLimit{limit, "ulimit -v, on address space"}};
+constexpr double kMib = 1024.0 * 1024.0;
+constexpr double kUnlimited = std::numeric_limits<double>::max();
+
+// A budget of that much memory and those limits on address space and data.
+MemoryBudget budgetOf(double machine, double limit, double data = kUnlimited) {
+    return MemoryBudget{machine, AddressSpaceLimit{limit, "ulimit -v, on address space"},
+                        AddressSpaceLimit{data, "ulimit -d, on data"}};
+}
+
+// The options that the sizes come from: as many --nsolutions as each worker
+// keeps, a step of 30 degrees, a cutoff of 9 A.
+RunChoices choicesOf(const RunSizes& sizes) {
+    RunChoices choices;
+    choices.nsolutions = sizes.solutionCapacity;
+    choices.dangle = 30.0;
+    choices.cutoff = 9.0;
+    return choices;
+}
+
+// The run as the user would give it again with the changes of a remedy.
+RunSizes appliedRemedy(RunSizes sizes, const RunChoices& choices, const std::vector<OptionChange>& remedy) {
+    const std::uint64_t perSolution = sizes.solutionCapacity / choices.nsolutions;
+    for (const OptionChange& change : remedy) {
+        const auto count = static_cast<std::uint64_t>(change.value);
+        if (change.option == OptionChange::Option::BlasPool) sizes.blasPoolThreads = 0;
+        if (change.option == OptionChange::Option::Threads) sizes.threads = count;
+        if (change.option == OptionChange::Option::Solutions) sizes.keepSolutions(count * perSolution);
+        if (change.option == OptionChange::Option::Modes) sizes.modes = count;
+        if (change.option == OptionChange::Option::Dangle) sizes.rotations = rotationsAtStep(change.value);
+        if (change.option == OptionChange::Option::Padding) sizes.scanCounts = sizes.mapCounts;
+    }
+    return sizes;
+}
+
+bool fitsWith(const RunSizes& sizes, const MemoryBudget& budget) {
+    return budget.fits(estimatePeakMemory(sizes));
+}
+
+// The opening and the breakdown of a run that does not fit.
+std::string refusalWords(const MemoryRefusal& refusal, const MemoryBudget& budget) {
+    return refusalOpening(refusal, budget) + refusalBreakdown(refusal, budget);
+}
+
+// A byte count of a refusal's words, and half the last digit shown.
+struct StatedBytes {
+    double bytes;
+    double rounding;
+};
+
+// The byte counts of a refusal's words: the need stated first, then the
+// parts, up to the advice (not the budget).
+std::vector<StatedBytes> statedBytes(const std::string& words) {
+    std::vector<StatedBytes> stated;
+    const std::size_t parts = words.find(": ", words.find(" of "));
+    const std::string text = words.substr(0, words.find(" of ")) + words.substr(parts, words.find("; ") - parts);
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    for (std::size_t at = 0; (at = text.find_first_of("0123456789", at)) != std::string::npos;) {
+        std::size_t length = 0;
+        const double value = std::stod(text.substr(at), &length);
+        const std::string number = text.substr(at, length), after = text.substr(at + length, 6);
+        const std::size_t point = number.find('.');
+        const double lastDigit = point == std::string::npos ? 1.0 : std::pow(10.0, -double(length - point - 1));
+        at += length;
+        for (int u = 0; u < 5; ++u)
+            if (after.rfind(std::string(" ") + units[u], 0) == 0)
+                stated.push_back({value * std::pow(1024.0, u), 0.5 * lastDigit * std::pow(1024.0, u)});
+    }
+    return stated;
+}
+
+// The parts named add up to the need stated, as far as their rounding
+// shows.
+void expectPartsAddUp(const std::string& words) {
+    const std::vector<StatedBytes> stated = statedBytes(words);
+    ASSERT_GE(stated.size(), 3u) << words;
+    double sum = 0.0, rounding = stated[0].rounding;
+    for (std::size_t b = 1; b < stated.size(); ++b) {
+        sum += stated[b].bytes;
+        rounding += stated[b].rounding;
+    }
+    EXPECT_NEAR(sum, stated[0].bytes, rounding) << words;
 }
 
 }  // namespace
@@ -662,52 +741,325 @@ TEST(MemoryVerdict, FewerThreadsAreAdvisedWhereTheyFit) {
     // A limit that 4 threads just fit: each thread adds its buffers, a stack
     // and a BLAS buffer.
     const double limit = estimatePeakMemory(reservingRun(4)).addressSpace();
-    const MemoryVerdict verdict(reservingRun(8), budgetOf(1e15, limit));
+    const MemoryBudget budget = budgetOf(1e15, limit);
+    const MemoryVerdict verdict(reservingRun(8), choicesOf(reservingRun(8)), budget);
     EXPECT_FALSE(verdict.fits());
-    EXPECT_EQ(verdict.refusal(), "Error: this run would need about " +
-                                     formatBytes(verdict.estimate().addressSpace()) +
-                                     " of address space, more than the " + formatBytes(limit) +
-                                     " of this process's memory limit (ulimit -v, on address space)");
-    const std::string breakdown = verdict.breakdown(9.0, false);
+    const MemoryRefusal refused = verdict.refusal();
+    EXPECT_EQ(refusalOpening(refused, budget), "Error: this run would need about " +
+                                                   formatBytes(verdict.estimate().addressSpace()) +
+                                                   " of address space, more than the " + formatBytes(limit) +
+                                                   " of this process's memory limit (ulimit -v, on address space)");
+    const std::string breakdown = refusalBreakdown(refused, budget);
     EXPECT_TRUE(contains(breakdown, ", 55 MiB for the program and its libraries, ")) << breakdown;
-    EXPECT_TRUE(contains(breakdown, " for each of the 8 threads (")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, " for the candidates of its 8 threads and their merged list (1000 each), "))
+        << breakdown;
     // 8 stacks and 8 buffers at the end, 136 MiB a thread.
-    EXPECT_TRUE(contains(breakdown, ", 136 MiB reserved for its stack and the BLAS library); ")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, ", and 1.1 GiB reserved for 8 thread stacks and 8 buffers of the BLAS library; "))
+        << breakdown;
     EXPECT_TRUE(contains(breakdown, "it would fit with --nthread 4")) << breakdown;
     EXPECT_FALSE(contains(breakdown, "BLAS library's own")) << breakdown;
-    EXPECT_TRUE(MemoryVerdict(reservingRun(4), budgetOf(1e15, limit)).fits());
+    EXPECT_TRUE(MemoryVerdict(reservingRun(4), choicesOf(reservingRun(4)), budget).fits());
 }
 
 // OpenBLAS's own 7 threads reserve 7 x (8 + 128) MiB whatever the thread
 // count of the run: under 800 MiB no --nthread fits, and the refusal names
-// them.
+// them and the setting that keeps them from starting.
 TEST(MemoryVerdict, PoolOfTheBlasLibraryIsNamedAndNoThreadCountPromised) {
-    const double mib = 1024.0 * 1024.0;
     RunSizes sizes = reservingRun(2);
-    EXPECT_TRUE(MemoryVerdict(sizes, budgetOf(1e15, 800 * mib)).fits());
+    const MemoryBudget budget = budgetOf(1e15, 800 * kMib);
+    EXPECT_TRUE(MemoryVerdict(sizes, choicesOf(sizes), budget).fits());
     sizes.blasPoolThreads = 7;
-    const MemoryVerdict verdict(sizes, budgetOf(1e15, 800 * mib));
+    const MemoryVerdict verdict(sizes, choicesOf(sizes), budget);
     EXPECT_FALSE(verdict.fits());
-    const std::string breakdown = verdict.breakdown(9.0, false);
+    const std::string breakdown = refusalBreakdown(verdict.refusal(), budget);
     EXPECT_TRUE(contains(breakdown, ", 55 MiB for the program and its libraries, 952 MiB reserved by the BLAS "
                                     "library's own 7 threads (set OPENBLAS_NUM_THREADS=1), "))
         << breakdown;
     EXPECT_FALSE(contains(breakdown, "--nthread")) << breakdown;
-    EXPECT_TRUE(contains(breakdown, " or a higher memory limit (ulimit -v, on address space)")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, "; it would fit with OPENBLAS_NUM_THREADS=1 in its environment")) << breakdown;
 }
 
 // Beyond the machine's memory, what the process reserves is not counted.
 TEST(MemoryVerdict, RunBeyondTheMachineNamesNoReserve) {
     RunSizes sizes = reservingRun(2);
     sizes.blasPoolThreads = 7;
-    const MemoryVerdict verdict(sizes, budgetOf(20.0 * 1024 * 1024, std::numeric_limits<double>::max()));
+    const MemoryBudget budget = budgetOf(20.0 * 1024 * 1024, std::numeric_limits<double>::max());
+    const MemoryVerdict verdict(sizes, choicesOf(sizes), budget);
     EXPECT_FALSE(verdict.fits());
-    EXPECT_EQ(verdict.refusal(), "Error: this run would need about " +
-                                     formatBytes(verdict.estimate().afterReading()) +
-                                     " of memory, more than the 20 MiB of this machine");
-    const std::string breakdown = verdict.breakdown(9.0, false);
+    EXPECT_EQ(refusalOpening(verdict.refusal(), budget), "Error: this run would need about " +
+                                                             formatBytes(verdict.estimate().afterReading()) +
+                                                             " of memory, more than the 20 MiB of this machine");
+    const std::string breakdown = refusalBreakdown(verdict.refusal(), budget);
     EXPECT_FALSE(contains(breakdown, "reserved")) << breakdown;
     EXPECT_FALSE(contains(breakdown, "program and its libraries")) << breakdown;
+    EXPECT_TRUE(contains(breakdown, "; choose a smaller or coarser map")) << breakdown;
+    EXPECT_FALSE(contains(breakdown, "memory limit")) << breakdown;
+}
+
+namespace {
+
+// Adenylate kinase with 10 modes and the springs of a 20 A cutoff, whose
+// network holds more than anything else the run holds.
+RunSizes largeNetworkRun(std::uint64_t threads) {
+    RunSizes sizes = reservingRun(threads);
+    sizes.modes = 10;
+    sizes.neighbourPairs = 1661 * 700;
+    sizes.blocks = 214;
+    return sizes;
+}
+
+}  // namespace
+
+// The need stated is that of the stage at which the run needs the most by
+// the measure over its budget, and the parts named are that stage's: under
+// a limit on address space a large network is not what exceeds it when 8
+// threads reserve their stacks and buffers at the end.
+TEST(MemoryVerdict, PartsOfTheRefusalAddUpToTheNeedStated) {
+    const RunSizes network = largeNetworkRun(8);
+    const MemoryEstimate estimate = estimatePeakMemory(network);
+    ASSERT_GT(estimate.network, estimate.scan());
+    RunSizes pool = reservingRun(2);
+    pool.blasPoolThreads = 3;
+    RunSizes data = reservingRun(1);
+    data.programData = 2.0 * kMib;
+    struct Case {
+        const char* name;
+        RunSizes sizes;
+        MemoryBudget budget;
+        MemoryMeasure measure;
+    } cases[] = {
+        {"network on 8 threads, limit", network, budgetOf(1e15, 700 * kMib), MemoryMeasure::AddressSpace},
+        {"network on 8 threads, machine", network, budgetOf(estimate.afterReading() - kMib, kUnlimited),
+         MemoryMeasure::Held},
+        {"1 thread, limit", reservingRun(1), budgetOf(1e15, 200 * kMib), MemoryMeasure::AddressSpace},
+        {"BLAS pool, limit", pool, budgetOf(1e15, 500 * kMib), MemoryMeasure::AddressSpace},
+        {"1 thread, data", data, budgetOf(1e15, kUnlimited, 100 * kMib), MemoryMeasure::Data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MemoryVerdict verdict(c.sizes, choicesOf(c.sizes), c.budget);
+        ASSERT_FALSE(verdict.fits());
+        const MemoryRefusal refused = verdict.refusal();
+        EXPECT_EQ(refused.measure, c.measure);
+        const double need = c.measure == MemoryMeasure::Held           ? verdict.estimate().afterReading()
+                            : c.measure == MemoryMeasure::AddressSpace ? verdict.estimate().addressSpace()
+                                                                       : verdict.estimate().dataSpace();
+        EXPECT_DOUBLE_EQ(refused.stage.total(), need);
+        expectPartsAddUp(refusalWords(refused, c.budget));
+    }
+    // The network holds the most, but 8 threads reserve more at the end:
+    // the parts name them, and fewer threads fit.
+    const MemoryBudget limit = budgetOf(1e15, 700 * kMib);
+    const MemoryRefusal refused = MemoryVerdict(network, choicesOf(network), limit).refusal();
+    EXPECT_EQ(refused.stage.kind, MemoryStage::Kind::Writing);
+    EXPECT_DOUBLE_EQ(refused.stage.part(MemoryPart::Kind::ThreadReserves), 8 * (8 + 128) * kMib);
+    ASSERT_FALSE(refused.remedy.empty());
+    EXPECT_EQ(refused.remedy[0].option, OptionChange::Option::Threads);
+    EXPECT_TRUE(fitsWith(appliedRemedy(network, choicesOf(network), refused.remedy), limit));
+    const std::string words = refusalWords(refused, limit);
+    EXPECT_TRUE(contains(words, " for the 10 normal modes and their elastic network (1661 atoms, springs within "
+                                "--cutoff 9 A), "))
+        << words;
+    EXPECT_FALSE(contains(words, "--cutoff or")) << words;
+    // By the machine's memory the network is the largest stage.
+    const MemoryBudget machine = budgetOf(estimate.afterReading() - kMib, kUnlimited);
+    EXPECT_EQ(MemoryVerdict(network, choicesOf(network), machine).refusal().stage.kind, MemoryStage::Kind::Network);
+}
+
+// The remedy is the change of one option, the least that makes the run fit
+// when it is estimated again, of the first option that can: the BLAS
+// library's own threads and the thread count, which leave the results as
+// they are, then the solutions, the modes, the angular step, the padding.
+TEST(MemoryVerdict, RemedyIsTheLeastChangeThatFits) {
+    using Option = OptionChange::Option;
+    RunSizes pool = reservingRun(2);
+    pool.blasPoolThreads = 7;
+    RunSizes clustered = reservingRun(1);
+    RunChoices clusteredChoices = choicesOf(clustered);
+    clusteredChoices.nsolutions = 100;  // 10 clusters of 100 solutions
+    RunSizes fineStep = reservingRun(1);
+    fineStep.rotations = rotationsAtStep(2.0);
+    RunChoices fineChoices = choicesOf(fineStep);
+    fineChoices.dangle = 2.0;
+    RunSizes smallMap = reservingRun(1);
+    smallMap.keepSolutions(1);
+    smallMap.mapCounts = {{44, 44, 44}};
+    RunSizes padded = smallMap;
+    padded.scanCounts = padded.mapCounts;
+    RunSizes rigid = largeNetworkRun(1);
+    rigid.modes = 0;
+    RunSizes fewSolutions = reservingRun(1);
+    fewSolutions.keepSolutions(5);
+    RunSizes fewClustered = reservingRun(1);
+    fewClustered.keepSolutions(50);
+    RunSizes coarse = fineStep;
+    coarse.rotations = rotationsAtStep(4.0);
+    const auto asOf = [](const RunSizes& sizes) { return estimatePeakMemory(sizes).addressSpace(); };
+    const auto heldOf = [](const RunSizes& sizes) { return estimatePeakMemory(sizes).afterReading(); };
+    struct Case {
+        const char* name;
+        RunSizes sizes;
+        RunChoices choices;
+        MemoryBudget budget;
+        Option option;
+    } cases[] = {
+        {"threads", reservingRun(8), choicesOf(reservingRun(8)), budgetOf(1e15, asOf(reservingRun(3))),
+         Option::Threads},
+        {"BLAS pool", pool, choicesOf(pool), budgetOf(1e15, 800 * kMib), Option::BlasPool},
+        {"solutions", reservingRun(1), choicesOf(reservingRun(1)), budgetOf(1e15, asOf(fewSolutions) + kMib),
+         Option::Solutions},
+        {"clustered solutions", clustered, clusteredChoices, budgetOf(1e15, asOf(fewClustered) + kMib),
+         Option::Solutions},
+        {"modes", largeNetworkRun(1), choicesOf(largeNetworkRun(1)), budgetOf(heldOf(rigid), kUnlimited),
+         Option::Modes},
+        {"step", fineStep, fineChoices, budgetOf(heldOf(coarse), kUnlimited), Option::Dangle},
+        {"padding", smallMap, choicesOf(smallMap), budgetOf(heldOf(padded), kUnlimited), Option::Padding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MemoryVerdict verdict(c.sizes, c.choices, c.budget);
+        ASSERT_FALSE(verdict.fits());
+        const std::vector<OptionChange> remedy = verdict.refusal().remedy;
+        ASSERT_EQ(remedy.size(), 1u);
+        EXPECT_EQ(remedy[0].option, c.option);
+        EXPECT_TRUE(fitsWith(appliedRemedy(c.sizes, c.choices, remedy), c.budget));
+        // One step less of a change does not fit.
+        if (c.option == Option::BlasPool || c.option == Option::Padding) continue;
+        OptionChange less = remedy[0];
+        less.value += c.option == Option::Dangle ? -0.1 : 1.0;
+        EXPECT_FALSE(fitsWith(appliedRemedy(c.sizes, c.choices, {less}), c.budget)) << less.value;
+    }
+}
+
+// Where no option alone makes the run fit, the first ones go to their most
+// frugal values until one more makes it fit, and each of them is then given
+// back as far as the run still fits.
+TEST(MemoryVerdict, OptionsThatFitOnlyTogetherAreAdvisedTogether) {
+    using Option = OptionChange::Option;
+    const RunSizes sizes = reservingRun(4);
+    RunSizes one = reservingRun(1), fewer = reservingRun(4);
+    one.keepSolutions(20);
+    fewer.keepSolutions(1);
+    const auto asOf = [](const RunSizes& s) { return estimatePeakMemory(s).addressSpace(); };
+    // One thread with 20 solutions fits; one thread alone does not, nor
+    // does a single solution on 4 threads.
+    const MemoryBudget budget = budgetOf(1e15, asOf(one));
+    ASSERT_GT(asOf(reservingRun(1)), budget.limit.bytes);
+    ASSERT_GT(asOf(fewer), budget.limit.bytes);
+    const MemoryVerdict verdict(sizes, choicesOf(sizes), budget);
+    const std::vector<OptionChange> remedy = verdict.refusal().remedy;
+    ASSERT_EQ(remedy.size(), 2u);
+    EXPECT_EQ(remedy[0].option, Option::Threads);
+    EXPECT_EQ(remedy[1].option, Option::Solutions);
+    EXPECT_GE(remedy[1].value, 20.0);
+    EXPECT_TRUE(fitsWith(appliedRemedy(sizes, choicesOf(sizes), remedy), budget));
+    // Given back as far as it fits: neither a thread nor a solution more.
+    for (std::size_t r = 0; r < 2; ++r) {
+        std::vector<OptionChange> more = remedy;
+        more[r].value += 1.0;
+        EXPECT_FALSE(fitsWith(appliedRemedy(sizes, choicesOf(sizes), more), budget)) << r;
+    }
+}
+
+// Below what the program and the input take, no option helps.
+TEST(MemoryVerdict, WhereNoOptionFitsTheMapAndTheLimitAreNamed) {
+    const MemoryBudget budget = budgetOf(1e15, 60 * kMib);
+    const MemoryVerdict verdict(reservingRun(2), choicesOf(reservingRun(2)), budget);
+    const MemoryRefusal refused = verdict.refusal();
+    EXPECT_TRUE(refused.remedy.empty());
+    const std::string breakdown = refusalBreakdown(refused, budget);
+    EXPECT_TRUE(contains(breakdown, "; choose a smaller or coarser map or a higher memory limit (ulimit -v, on "
+                                    "address space)"))
+        << breakdown;
+}
+
+// A limit on data counts the private writable mappings: not the program's
+// code and read-only data, which a limit on address space counts.
+TEST(MemoryVerdict, DataLimitIsJudgedByTheWritableMemory) {
+    RunSizes sizes = reservingRun(1);
+    sizes.keepSolutions(5);
+    sizes.programData = 2.0 * kMib;
+    const MemoryEstimate estimate = estimatePeakMemory(sizes);
+    EXPECT_DOUBLE_EQ(estimate.addressSpace() - estimate.dataSpace(), 53.0 * kMib);
+    EXPECT_DOUBLE_EQ(estimate.totalDataSpace(), estimate.dataSpace());
+    // Between the two: the data limit lets it run, the same limit on
+    // address space does not.
+    const double between = estimate.dataSpace() + 10.0 * kMib;
+    EXPECT_TRUE(MemoryVerdict(sizes, choicesOf(sizes), budgetOf(1e15, kUnlimited, between)).fits());
+    EXPECT_FALSE(MemoryVerdict(sizes, choicesOf(sizes), budgetOf(1e15, between)).fits());
+    // Below it, the refusal names what the limit counts.
+    const MemoryBudget budget = budgetOf(1e15, kUnlimited, estimate.dataSpace() - kMib);
+    const MemoryVerdict verdict(sizes, choicesOf(sizes), budget);
+    ASSERT_FALSE(verdict.fits());
+    const std::string words = refusalWords(verdict.refusal(), budget);
+    EXPECT_EQ(words.rfind("Error: this run would need about " + formatBytes(estimate.dataSpace()) +
+                              " of private writable memory, more than the " +
+                              formatBytes(estimate.dataSpace() - kMib) +
+                              " of this process's memory limit (ulimit -d, on data): ",
+                          0),
+              0u)
+        << words;
+    EXPECT_TRUE(contains(words, ", 2.0 MiB for the program and its libraries, ")) << words;
+    // Both limits set: each is judged by its own measure.
+    EXPECT_FALSE(MemoryVerdict(sizes, choicesOf(sizes), budgetOf(1e15, between, between)).fits());
+}
+
+// Before the map is read, the BLAS library's own threads may take their
+// buffers at any moment: a limit that they and the program leave no room
+// under for the map's values is met as it is read, and the run is refused
+// before, naming them.
+TEST(MemoryVerdict, ReadingIsRefusedWhereTheBlasPoolLeavesNoRoom) {
+    RunSizes sizes = reservingRun(2);
+    sizes.blasPoolThreads = 3;
+    const MemoryBudget budget = budgetOf(1e15, 400 * kMib);
+    MemoryRefusal refused;
+    ASSERT_TRUE(readingBeyondLimits(sizes, kMib, budget, refused));
+    EXPECT_EQ(refused.stage.kind, MemoryStage::Kind::Reading);
+    EXPECT_EQ(refusalWords(refused, budget),
+              "Error: this run would need about 464 MiB of address space, more than the 400 MiB of this process's "
+              "memory limit (ulimit -v, on address space): 55 MiB for the program and its libraries, 408 MiB "
+              "reserved by the BLAS library's own 3 threads (set OPENBLAS_NUM_THREADS=1), and 1.0 MiB for the "
+              "values of the map's file; set OPENBLAS_NUM_THREADS=1 in its environment or choose a higher memory "
+              "limit (ulimit -v, on address space)");
+    // Without them the map can be read.
+    sizes.blasPoolThreads = 0;
+    EXPECT_FALSE(readingBeyondLimits(sizes, kMib, budget, refused));
+    // A map larger than the limit leaves nothing to set.
+    ASSERT_TRUE(readingBeyondLimits(sizes, 400 * kMib, budget, refused));
+    EXPECT_TRUE(contains(refusalBreakdown(refused, budget),
+                         "; choose a smaller map or a higher memory limit (ulimit -v, on address space)"));
+}
+
+// The words of a refusal, each part with its counts in the singular where
+// there is one, and the changes of a remedy as the options are given.
+TEST(MemoryRefusalText, WordsOfTheDecision) {
+    using Kind = MemoryPart::Kind;
+    using Option = OptionChange::Option;
+    MemoryRefusal refused;
+    refused.measure = MemoryMeasure::AddressSpace;
+    refused.sizes = reservingRun(1);
+    refused.sizes.modes = 1;
+    refused.choices = choicesOf(refused.sizes);
+    refused.stage.kind = MemoryStage::Kind::Scan;
+    refused.stage.parts = {{Kind::Input, 12.5 * kMib},        {Kind::HeldNetwork, 2.0 * kMib},
+                           {Kind::SharedGrid, 7.0 * kMib},    {Kind::ThreadBuffers, 30.0 * kMib},
+                           {Kind::Candidates, 2.0 * kMib},    {Kind::ThreadReserves, 136.0 * kMib}};
+    refused.stage.stacks = refused.stage.buffers = 1.0;
+    refused.remedy = {{Option::Threads, 1.0}, {Option::Solutions, 20.0}, {Option::Modes, 0.0}};
+    const MemoryBudget budget = budgetOf(1e15, 180 * kMib);
+    EXPECT_EQ(refusalWords(refused, budget),
+              "Error: this run would need about 190 MiB of address space, more than the 180 MiB of this process's "
+              "memory limit (ulimit -v, on address space): 12.5 MiB for the map and the structure, 2.0 MiB for the "
+              "1 normal mode and its elastic network (1661 atoms, springs within --cutoff 9 A), 7.0 MiB shared "
+              "on the 54 x 54 x 54 grid of the scan (1 mode), 30 MiB for the buffers of its thread on that grid, "
+              "2.0 MiB for the candidates of its thread (1000 each), and 136 MiB reserved for 1 thread stack and "
+              "1 buffer of the BLAS library; it would fit with --nthread 1, --nsolutions 20, and a rigid fit "
+              "(--nmodes 0)");
+    refused.remedy = {{Option::BlasPool, 0.0}, {Option::Dangle, 2.5}};
+    EXPECT_TRUE(contains(refusalBreakdown(refused, budget),
+                         "; it would fit with OPENBLAS_NUM_THREADS=1 in its environment and --dangle 2.5"));
+    refused.remedy = {{Option::Padding, 0.0}};
+    EXPECT_TRUE(contains(refusalBreakdown(refused, budget), "; it would fit with --nopadding"));
 }
 
 TEST(MemoryEstimate, BytesForAReader) {

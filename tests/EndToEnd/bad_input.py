@@ -439,7 +439,7 @@ ROWS = [
                            "pieces that no spring joins; a cutoff of at least "),
     dict(name="a thousand normal modes",
          pdb=ADK_PDB, map=ADK_MAP, args=["--nmodes", "1000", "--nthread", "2"],
-         status=1, message="choose fewer --nmodes"),
+         status=1, message="; it would fit with --nmodes "),
 ]
 
 RESULTS = ("log.txt", "Rigid_solution.pdb", "Solution.pdb", "original.pdb", "edm.map")

@@ -93,6 +93,47 @@ TEST(MachineMemory, AddressSpaceLimitIsTheSmallerOfTheProcessLimits) {
     }
 }
 
+// Each limit alone, named as a reader sets it.
+TEST(MachineMemory, EachLimitAlone) {
+    const rlim_t pebibyte = rlim_t(1) << 50;
+    const SoftMemoryLimits limits(pebibyte, pebibyte * 2);
+    if (!limits.set()) GTEST_SKIP() << "the hard limits are lower";
+    EXPECT_EQ(limitOnAddressSpace().bytes, 1125899906842624.0);
+    EXPECT_TRUE(contains(limitOnAddressSpace().name, "ulimit -v")) << limitOnAddressSpace().name;
+    EXPECT_EQ(limitOnData().bytes, 2251799813685248.0);
+    EXPECT_TRUE(contains(limitOnData().name, "ulimit -d")) << limitOnData().name;
+}
+
+// A limit on data counts the private writable mappings: a reservation that
+// no one may write adds nothing to them, a writable one adds its size.
+TEST(MachineMemory, MappedDataBytesCountOnlyWhatIsWritable) {
+    const double before = mappedDataBytes();
+    EXPECT_GT(before, 0.0);
+    EXPECT_LT(before, mappedBytes());
+    const std::size_t size = std::size_t(256) << 20;
+    void* reserve = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserve, MAP_FAILED);
+    EXPECT_LT(mappedDataBytes() - before, static_cast<double>(size));
+    ASSERT_EQ(mprotect(reserve, size, PROT_READ | PROT_WRITE), 0);
+    EXPECT_GE(mappedDataBytes() - before, static_cast<double>(size));
+    munmap(reserve, size);
+}
+
+// What the process tells of itself: the writable part of what it loaded,
+// and what it allocated.
+TEST(MachineMemory, LoadedWritableAndAllocatedBytesArePartOfTheLoaded) {
+    const double writable = loadedWritableAndAllocatedBytes();
+    EXPECT_GT(writable, 0.0);
+    EXPECT_LT(writable, loadedAndAllocatedBytes());
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.arena == 0 && heap.hblkhd == 0) GTEST_SKIP() << "the allocator (a sanitizer's) reports nothing";
+    const std::size_t size = std::size_t(64) << 20;
+    void* volatile block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(loadedWritableAndAllocatedBytes() - writable, static_cast<double>(size));
+    std::free(block);
+}
+
 // A reservation that no one touches counts in full, as a limit on address
 // space counts it.
 TEST(MachineMemory, MappedBytesCountWhatIsReservedUntouched) {
