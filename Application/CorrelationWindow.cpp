@@ -117,12 +117,15 @@ MapRotation::Kept const* CorrelationWindow::keptBy(std::size_t rotation, std::ar
     return &*mKept[rotation];
 }
 
-void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
-                               cGrid& structureWindow) const {
-    const cVector3 cell = mapGrid.mCellDim;
+cVector3 CorrelationWindow::origin(cGrid const& mapGrid) const {
     const cVector3 offset(static_cast<double>(mOffset[0]), static_cast<double>(mOffset[1]),
                           static_cast<double>(mOffset[2]));
-    mapWindow = cGrid::onLattice(mapGrid.mBBox.mMin + offset * cell, cell, mCounts.data());
+    return mapGrid.mBBox.mMin + offset * mapGrid.mCellDim;
+}
+
+void CorrelationWindow::layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow,
+                               cGrid& structureWindow) const {
+    mapWindow = cGrid::onLattice(origin(mapGrid), mapGrid.mCellDim, mCounts.data());
     structureWindow = cGrid::onLattice(structureGrid.mBBox.mMin, structureGrid.mCellDim, mCounts.data());
 }
 

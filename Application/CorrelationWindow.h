@@ -62,9 +62,12 @@ public:
     // search did not look at that rotation or its angles are not these.
     MapRotation::Kept const* keptBy(std::size_t rotation, std::array<double, 3> const& angles) const;
 
-    // The correlation grids: mapWindow starts at the map grid's point
-    // getOffset(), structureWindow at structureGrid's first point; both take
-    // the window's counts and their own grid's cell size.
+    // Where the window starts: the position of the map grid's point
+    // getOffset().
+    cVector3 origin(cGrid const& mapGrid) const;
+    // The correlation grids: mapWindow starts at origin(mapGrid),
+    // structureWindow at structureGrid's first point; both take the window's
+    // counts and their own grid's cell size.
     void layOut(cGrid const& mapGrid, cGrid const& structureGrid, cGrid& mapWindow, cGrid& structureWindow) const;
 
 private:

@@ -618,11 +618,7 @@ void Kordi::refuseResultsBeyondPdbColumns() const {
     // The centroid lands on the box of the grid the scan correlates on.
     const cVector3& cell = m_map.mGrid.mCellDim;
     const std::array<unsigned int, 3> counts = scanGridCounts();
-    cVector3 low = m_map.mGrid.mBBox.mMin;
-    if (!m_workflow.m_nopadding.getValue()) {
-        const std::array<std::int64_t, 3>& offset = m_window->getOffset();
-        low += cVector3(offset[0] * cell.x, offset[1] * cell.y, offset[2] * cell.z);
-    }
+    const cVector3 low = m_workflow.m_nopadding.getValue() ? m_map.mGrid.mBBox.mMin : m_window->origin(m_map.mGrid);
     const cBBox scanBox(low, low + cVector3(counts[0] * cell.x, counts[1] * cell.y, counts[2] * cell.z));
     const OffGridBounds bounds = offGridBounds();
     const double offGrid = std::sqrt(bounds.sqTranslation) + std::sqrt(bounds.sqTurn) + bounds.deformation;

@@ -62,8 +62,8 @@ std::string blasPoolShortageNote() {
     const std::uint64_t threads = blasPoolThreads();
     const AddressSpaceLimit limit = addressSpaceLimit();
     if (threads == 0 || !limit.isSet()) return "";
-    return "; the BLAS library's own " + std::to_string(threads) + (threads == 1 ? " thread reserves " : " threads reserve ") +
-           formatBytes(static_cast<double>(threads) * (threadStackBytes() + blasBufferBytes())) + " of the " +
+    return "; the BLAS library's own " + std::to_string(threads) +
+           (threads == 1 ? " thread reserves " : " threads reserve ") + formatBytes(static_cast<double>(threads) * (threadStackBytes() + blasBufferBytes())) + " of the " +
            formatBytes(limit.bytes) + " of this process's memory limit (" + limit.name +
            "): set OPENBLAS_NUM_THREADS=1";
 }

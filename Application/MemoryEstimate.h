@@ -219,14 +219,14 @@ struct MemoryEstimate {
 
     double perThread() const { return perThreadBuffers + perThreadCandidates; }
     double keptPatternMaps() const { return patternMapsKept ? patternMaps : 0.0; }
-    double scan() const { return rotationSet + shared + threads * perThread() + keptPatternMaps(); }
-    double setUp() const { return shared + threads * perThreadBuffers + std::max(simulatedDensity, keptPatternMaps()); }
-    // The workers' candidates merged into one list and written, the
+    // What the set-up, the scan and the writing of the solutions hold beside
+    // the input (the sums of their stages' parts).  In the writing the
+    // workers' candidates are merged into one list and written, the
     // workers' buffers released but for their copies of the window's map,
     // which stay with the window's own.
-    double writing() const {
-        return rotationSet + (threads + 1.0) * (perThreadCandidates + windowMap) + solutionWriting;
-    }
+    double setUp() const { return heldBesideInput(MemoryStage::Kind::SetUp); }
+    double scan() const { return heldBesideInput(MemoryStage::Kind::Scan); }
+    double writing() const { return heldBesideInput(MemoryStage::Kind::Writing); }
     // A stage after the reading by one measure, in its parts; by address
     // space or data, the maps of the patterns count in full beside their
     // spectra, which are all allocated before the first is written.
@@ -245,15 +245,13 @@ struct MemoryEstimate {
     // The stacks mapped from the scan on: the workers' own, or as many of
     // the set-up's as the C library's cache keeps.
     double stacksFromScan() const { return std::max(threads, std::min(cachedStacks, threads + helpers)); }
-    // What the run's threads hold reserved at its end, as the solutions are
-    // refined and written.
-    double threadsReserve() const {
-        return stacksFromScan() * threadStack + (threads + helpers) * threadArena + blasAtEnd * blasBuffer;
-    }
     // What the heap keeps to the end beside the writing: blocks below the
     // allocator's threshold for separate mappings lie among the workers'
     // candidates, which stay through the scan.
     double keptHeap() const;
+
+private:
+    double heldBesideInput(MemoryStage::Kind kind) const { return stage(kind, MemoryMeasure::Held).total() - input; }
 };
 
 MemoryEstimate estimatePeakMemory(const RunSizes& sizes);

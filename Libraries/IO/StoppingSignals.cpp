@@ -93,11 +93,7 @@ void removeListedDirectories() {
                 newest = &directory;
         if (newest == nullptr) return;
         before = newest->order;
-        // Only an empty one, and only while the name is still it.
-        struct stat named;
-        if (fstatat(newest->parent, newest->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == newest->device && named.st_ino == newest->inode)
-            unlinkat(newest->parent, newest->name, AT_REMOVEDIR);
+        removeDirectoryWhileItIs(newest->parent, newest->name, newest->device, newest->inode);
     }
 }
 
@@ -221,6 +217,12 @@ int listDirectoryToRemoveOnStop(int parent, const std::string& name, dev_t devic
 
 void unlistDirectoryToRemoveOnStop(int slot) {
     if (slot >= 0) gListedDirectories[slot].state.store(kFree);
+}
+
+void removeDirectoryWhileItIs(int parent, const char* name, dev_t device, ino_t inode) {
+    struct stat named;
+    if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device && named.st_ino == inode)
+        unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 StoppingSignalsHeld::StoppingSignalsHeld() {

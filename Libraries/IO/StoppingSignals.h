@@ -54,6 +54,11 @@ void unlistFileToRemoveOnStop(int slot);
 int listDirectoryToRemoveOnStop(int parent, const std::string& name, dev_t device, ino_t inode);
 // Unlists the directory of slot; -1 is no slot.
 void unlistDirectoryToRemoveOnStop(int slot);
+// Removes the directory name in the directory open as parent while it is
+// empty (the system refuses any other) and still the directory of device
+// and inode: never a link or a directory that took the name.  Safe in a
+// signal handler; a stop removes the listed directories so.
+void removeDirectoryWhileItIs(int parent, const char* name, dev_t device, ino_t inode);
 
 class StoppingSignalsHeld {
 public:

@@ -83,13 +83,7 @@ void cCreatedDirectories::letGo(bool remove) {
         // it: never both, and never once the descriptor is closed.
         const StoppingSignalsHeld held;
         unlistDirectoryToRemoveOnStop(made->signalSlot);
-        // Only an empty one (the system refuses any other), and only while
-        // the name is still the directory made: never a link or a directory
-        // that took the name.
-        struct stat named;
-        if (remove && fstatat(made->parent, made->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == made->device && named.st_ino == made->inode)
-            unlinkat(made->parent, made->name.c_str(), AT_REMOVEDIR);
+        if (remove) removeDirectoryWhileItIs(made->parent, made->name.c_str(), made->device, made->inode);
         close(made->parent);
     }
     mMade.clear();

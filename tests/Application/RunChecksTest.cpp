@@ -502,6 +502,17 @@ TEST(MemoryEstimate, PeakStageFollowsWhatTheRunHolds) {
 // for every thread inside the library at one time, which the buffers stay
 // for: at the end the workers that refine the solutions, no more than
 // there are.
+namespace {
+
+// What the run's threads hold reserved at its end, as the solutions are
+// refined and written.
+double endReserves(const MemoryEstimate& estimate) {
+    return estimate.stage(MemoryStage::Kind::Writing, MemoryMeasure::AddressSpace)
+        .part(MemoryPart::Kind::ThreadReserves);
+}
+
+}  // namespace
+
 TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
     const MemoryEstimate held = estimatePeakMemory(adenylateKinaseRun(8, 1000));
     const double mib = 1024.0 * 1024.0;
@@ -511,14 +522,14 @@ TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
     // The 15 threads of the set-up end before the scan, the cache keeps 5
     // of their stacks, and the 8 workers take them: 8 stacks and 8 buffers
     // as the solutions are refined.
-    EXPECT_DOUBLE_EQ(shared.threadsReserve(), (8 * 8 + 8 * 128) * mib);
+    EXPECT_DOUBLE_EQ(endReserves(shared), (8 * 8 + 8 * 128) * mib);
     EXPECT_DOUBLE_EQ(shared.addressSpace(),
                      held.input + held.writing() + 8 * held.perThreadAtomBlocks + (55 + 8 * 8 + 8 * 128) * mib);
 
     // Five solutions take five buffers at most.
     sizes.solutionCapacity = sizes.writtenModels = 5;
     const MemoryEstimate five = estimatePeakMemory(sizes);
-    EXPECT_DOUBLE_EQ(five.threadsReserve(), (8 * 8 + 5 * 128) * mib);
+    EXPECT_DOUBLE_EQ(endReserves(five), (8 * 8 + 5 * 128) * mib);
     EXPECT_DOUBLE_EQ(five.addressSpace(),
                      five.input + five.writing() + 8 * five.perThreadAtomBlocks + (55 + 8 * 8 + 5 * 128) * mib);
 
@@ -533,12 +544,12 @@ TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
 
     // A cache that keeps every stack keeps the set-up's 15.
     sizes.stackCache = 1024.0 * mib;
-    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).threadsReserve(), (15 * 8 + 5 * 128) * mib);
+    EXPECT_DOUBLE_EQ(endReserves(estimatePeakMemory(sizes)), (15 * 8 + 5 * 128) * mib);
     sizes.stackCache = 40.0 * mib;
 
     // Arenas of their own stay for every thread so far: 15 x 64 MiB.
     sizes.threadArena = 64.0 * mib;
-    EXPECT_DOUBLE_EQ(estimatePeakMemory(sizes).threadsReserve(), (8 * 8 + 15 * 64 + 5 * 128) * mib);
+    EXPECT_DOUBLE_EQ(endReserves(estimatePeakMemory(sizes)), (8 * 8 + 15 * 64 + 5 * 128) * mib);
     sizes.threadArena = 0.0;
 
     // The multistep search's workers make their patterns alone and step
@@ -546,7 +557,7 @@ TEST(MemoryEstimate, AddressSpaceAddsWhatTheProcessReserves) {
     sizes.multistep = true;
     const MemoryEstimate multistep = estimatePeakMemory(sizes);
     EXPECT_EQ(multistep.helpers, 0.0);
-    EXPECT_DOUBLE_EQ(multistep.threadsReserve(), (8 * 8 + 8 * 128) * mib);
+    EXPECT_DOUBLE_EQ(endReserves(multistep), (8 * 8 + 8 * 128) * mib);
 
     // The eigen-solve of the modes takes the main thread's buffer before
     // the set-up.

@@ -386,6 +386,11 @@ def log_blocks_of(path):
         return log_blocks({os.path.join("out", "log.txt"): f.read()})
 
 
+# Another user than the one running: nobody, or a user without a name when
+# nobody runs the tests.
+OTHER_USER = 65534 if os.geteuid() != 65534 else 65533
+
+
 def user_words(uid):
     """A user as the program's messages name it: "nobody (uid 65534)"."""
     try:
@@ -573,10 +578,9 @@ class RunEndsTest(AdkOverEarlierResults):
         with open(victim, "w") as f:
             f.write("precious\n")
         os.remove(log := os.path.join(s.cwd, "out", "log.txt"))
-        os.symlink("../victim.txt", log)
-        other = 65534 if os.geteuid() != 65534 else 65533
+        other = OTHER_USER
         try:
-            os.lchown(log, other, -1)
+            plant_link("../victim.txt", log, other)
         except PermissionError:
             self.skipTest("only a privileged user can give a link to another user here")
         owner = user_words(other)
@@ -618,7 +622,7 @@ class RunEndsTest(AdkOverEarlierResults):
         log at the very moment the run opens it (a preloaded library does it
         then): no link of theirs is followed, and what is written is the
         file that the links looked at lead to."""
-        other = 65534 if os.geteuid() != 65534 else 65533
+        other = OTHER_USER
         rows = [
             # own links (name, target), the file whose opening the other
             # user's link (target, the name it is renamed over) waits for,
